@@ -50,3 +50,8 @@ else()
   set(ZELKO_ARCH "${proc}")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.h.in ${CMAKE_BINARY_DIR}/generated/build_stamps.h @ONLY)
+
+# Build-time settings.
+set(ZELKO_DOCKER_DOWNLOAD_URL "https://www.docker.com/products/docker-desktop/" CACHE STRING
+    "Where the Docker guide sends users to download Docker Desktop")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

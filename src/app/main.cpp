@@ -1,1 +1,37 @@
-int main() { return 0; }
+// zelko-client: the desktop monitor and the command-line installer in one executable.
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "installer/cli.h"
+#include "installer/data_dir.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool runningAsAdmin() {
+#if defined(_WIN32)
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelko::installer;
+  std::vector<std::string> args(argv, argv + argc);
+  CommandTable commands = cliCommands();
+  const auto desktop = [] {
+    zelko::fatal("The desktop monitor is not available in this build yet");
+  };
+  commands.emplace("desktop", desktop);
+  commands.emplace("monitor", desktop);
+  return runMain(args, commands, [] {
+    return defaultDataDir(zelko::systemEnv(), zelko::currentOs(), runningAsAdmin());
+  });
+}

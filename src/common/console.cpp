@@ -1,0 +1,39 @@
+#include "common/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace zelko {
+
+void Console::writeAll(int fd, std::string_view text) {
+  // Write errors are ignored: there is nowhere left to report them.
+  while (!text.empty()) {
+    auto n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(std::size_t(n));
+  }
+}
+
+void Console::line(int fd, std::string_view symbol, std::string_view message) const {
+  std::string text;
+  text.reserve(symbol.size() + message.size() + 2);
+  text.append(symbol).append(" ").append(message).append("\n");
+  writeAll(fd, text);
+}
+
+void Console::fatalLine(std::string_view message) {
+  line(errFd_, "✗", message);
+  if (exit_) exit_(1);
+  std::_Exit(1);
+}
+
+Console& console() {
+  static Console instance(1, 2);
+  return instance;
+}
+
+}  // namespace zelko

@@ -1,0 +1,37 @@
+#pragma once
+// Where the user's files live, and file writes with explicit modes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/env.h"
+#include "common/error.h"
+
+namespace zelko {
+
+namespace fs = std::filesystem;
+
+enum class OsFamily { linux, macos, windows };
+OsFamily currentOs();
+
+// The user's home directory: USERPROFILE on Windows, HOME elsewhere.
+Result<fs::path> homeDir(const Env& env = systemEnv(), OsFamily os = currentOs());
+// The user's configuration directory: Windows AppData; macOS
+// ~/Library/Application Support; elsewhere XDG_CONFIG_HOME (when absolute) or ~/.config.
+Result<fs::path> userConfigDir(const Env& env = systemEnv(), OsFamily os = currentOs());
+// The running executable with links resolved.
+Result<fs::path> executablePath();
+
+Result<std::string> readFile(const fs::path& path);
+// Creates or truncates the file and writes all of data; a new file gets mode (less the
+// umask), an existing file keeps its mode.
+Status writeFile(const fs::path& path, std::string_view data, fs::perms mode);
+// Creates the folder and its missing parents with mode (less the umask).
+Status createDirs(const fs::path& path, fs::perms mode);
+// Replaces path whole: writes a temporary file named prefix + random text in the same
+// folder with exactly mode, flushes it, and renames it over path. Readers see the old
+// file or the new one, never a mixture. The temporary file is removed on failure.
+Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
+                     std::string_view tempPrefix = "");
+
+}  // namespace zelko
