@@ -33,19 +33,27 @@ std::uint32_t polymodStep(std::uint32_t chk, std::uint8_t value) {
   return chk;
 }
 
-Result<Bytes> hashWith(const char* name, ByteView data) {
+const EVP_MD* sha256Md() {
   // Fetched once: the lookup is the expensive part of a one-shot digest.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  static EVP_MD* const ripemd160 = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
-  const EVP_MD* md = std::strcmp(name, "SHA256") == 0 ? sha256 : ripemd160;
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+const EVP_MD* ripemd160Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
+  return md;
+}
+
+Status hashInto(const EVP_MD* md, std::string_view name, ByteView data,
+                std::span<std::uint8_t> out) {
   if (md == nullptr) return fail(ErrorCode::internal, std::string(name) + " is not available");
-  Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1 ||
+  if (static_cast<std::size_t>(EVP_MD_get_size(md)) != out.size() ||
+      EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1 ||
       length != out.size()) {
     return fail(ErrorCode::internal, std::string(name) + " digest failed");
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -56,6 +64,7 @@ Result<Bytes> convertBits(ByteView data, int from_bits, int to_bits, bool pad) {
   std::uint32_t acc = 0;
   int bits = 0;
   const std::uint32_t max_value = (1u << to_bits) - 1;
+  const std::uint32_t max_acc = (1u << (from_bits + to_bits - 1)) - 1;
   Bytes out;
   out.reserve((data.size() * static_cast<std::size_t>(from_bits) + to_bits - 1) /
               static_cast<std::size_t>(to_bits));
@@ -64,7 +73,7 @@ Result<Bytes> convertBits(ByteView data, int from_bits, int to_bits, bool pad) {
       return fail(ErrorCode::invalidBech32, "invalid value " + std::to_string(value) + " for " +
                                                 std::to_string(from_bits) + "-bit groups");
     }
-    acc = (acc << from_bits) | value;
+    acc = ((acc << from_bits) | value) & max_acc;
     bits += from_bits;
     while (bits >= to_bits) {
       bits -= to_bits;
@@ -157,20 +166,18 @@ Result<secp256k1_pubkey> parsePublicKey(ByteView key) {
 }
 
 Result<Digest32> sha256(ByteView data) {
-  auto out = hashWith("SHA256", data);
-  if (!out) return std::unexpected(out.error());
   Digest32 digest;
-  std::memcpy(digest.data(), out->data(), digest.size());
+  auto done = hashInto(sha256Md(), "SHA-256", data, digest);
+  if (!done) return std::unexpected(done.error());
   return digest;
 }
 
 Result<Digest20> hash160(ByteView data) {
   auto first = sha256(data);
   if (!first) return std::unexpected(first.error());
-  auto out = hashWith("RIPEMD160", *first);
-  if (!out) return std::unexpected(out.error());
   Digest20 digest;
-  std::memcpy(digest.data(), out->data(), digest.size());
+  auto done = hashInto(ripemd160Md(), "RIPEMD-160", *first, digest);
+  if (!done) return std::unexpected(done.error());
   return digest;
 }
 
