@@ -1,0 +1,73 @@
+#pragma once
+// A small HTTP client interface shared by every gateway call. Calls take a Context:
+// cancelling it aborts the transfer at once, and its deadline bounds the request.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/env.h"
+#include "common/error.h"
+
+namespace zelko::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header with the name (compared without case), or nullopt.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Sent as the request body when set; without it no body and no Content-Type go out.
+  std::optional<std::string> body;
+  // A limit of its own besides the context's deadline; zero means none.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct HttpResponse {
+  int status = 0;
+  // The reason phrase the server sent, or the standard one when it sent none.
+  std::string reason;
+  Headers headers;
+  std::string body;
+
+  // "404 Not Found": the code and the reason phrase.
+  std::string statusText() const;
+  std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+// The standard reason phrase of a status code ("Not Found"), or empty when unknown.
+std::string_view standardReasonPhrase(int status);
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Any answer the server gives is a response, whatever its status; only transport
+  // failures, the context's end and the request's own timeout are errors
+  // (ErrorKind::network, canceled or deadlineExceeded).
+  virtual Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) = 0;
+};
+
+struct HttpClientOptions {
+  // Proxy variables (http_proxy, https_proxy, no_proxy) come from here. Loopback
+  // addresses never go through a proxy.
+  const Env* env = nullptr;  // nullptr: the process environment
+  // Redirects followed before giving up. A redirect from HTTPS never leaves HTTPS.
+  int maxRedirects = 10;
+  std::string userAgent = "zelko-client";
+};
+
+// A client over libcurl. It keeps no connections between calls and is safe to use
+// from several threads at once.
+std::shared_ptr<HttpClient> newCurlHttpClient(HttpClientOptions options = {});
+
+// The process-wide client used when a caller passes none.
+HttpClient& defaultHttpClient();
+
+}  // namespace zelko::net
