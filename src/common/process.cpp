@@ -42,7 +42,8 @@ Result<std::string> lookPathIn(std::string_view name, std::string_view pathList,
 
   std::vector<std::string> extensions;
   if (rules.windows) {
-    std::string_view exts = rules.pathExt.empty() ? ".COM;.EXE;.BAT;.CMD" : rules.pathExt;
+    std::string_view exts =
+        rules.pathExt.empty() ? std::string_view(".COM;.EXE;.BAT;.CMD") : std::string_view(rules.pathExt);
     while (!exts.empty()) {
       auto sep = exts.find(';');
       auto ext = exts.substr(0, sep);

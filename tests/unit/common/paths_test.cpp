@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/paths.h"
+
+namespace zelko {
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelko-paths-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  static unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::size_t entries() const {
+    return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+  fs::path dir;
+};
+
+TEST(UserDirs, ConfigAndHomeFollowEachSystemsVariables) {
+  struct Case {
+    OsFamily os;
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string want;  // empty: an error
+  };
+  const Case cases[] = {
+      {OsFamily::linux, {{"HOME", "/home/u"}}, "/home/u/.config"},
+      {OsFamily::linux, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}, "/cfg"},
+      {OsFamily::linux, {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}}, ""},
+      {OsFamily::linux, {}, ""},
+      {OsFamily::macos, {{"HOME", "/Users/u"}}, "/Users/u/Library/Application Support"},
+      {OsFamily::windows, {{"AppData", R"(C:\Users\u\AppData\Roaming)"}}, R"(C:\Users\u\AppData\Roaming)"},
+      {OsFamily::windows, {{"HOME", "/home/u"}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = userConfigDir(Env::fromMap(c.vars), c.os);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got) << c.want;
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->string(), c.want);
+    }
+  }
+  EXPECT_EQ(homeDir(Env::fromMap({{"USERPROFILE", R"(C:\Users\u)"}}), OsFamily::windows)->string(), R"(C:\Users\u)");
+  EXPECT_EQ(homeDir(Env::fromMap({{"HOME", "/root"}}), OsFamily::linux)->string(), "/root");
+  EXPECT_FALSE(homeDir(Env::fromMap({}), OsFamily::linux));
+}
+
+TEST(UserDirs, ExecutablePathIsAbsoluteAndResolved) {
+  auto exe = executablePath();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "common_tests");
+  EXPECT_FALSE(fs::is_symlink(*exe));
+}
+
+TEST_F(TempDir, WritesFilesAndFoldersWithTheirModes) {
+  ::umask(022);
+  ASSERT_TRUE(createDirs(dir / "a" / "b", fs::perms(0700)));
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
+  ASSERT_TRUE(createDirs(dir / "a" / "b", fs::perms(0700)));  // existing: fine
+  ASSERT_TRUE(writeFile(dir / "a" / "f", "data", fs::perms(0600)));
+  EXPECT_EQ(modeOf(dir / "a" / "f"), 0600u);
+  EXPECT_EQ(*readFile(dir / "a" / "f"), "data");
+  ASSERT_TRUE(writeFile(dir / "a" / "f", "x", fs::perms(0644)));
+  EXPECT_EQ(*readFile(dir / "a" / "f"), "x");
+  EXPECT_FALSE(createDirs(dir / "a" / "f" / "c", fs::perms(0700)));
+  auto missing = readFile(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ErrorKind::notFound));
+}
+
+TEST_F(TempDir, AtomicReplaceSetsTheExactModeAndLeavesNoTemporaryFile) {
+  ::umask(077);
+  const auto target = dir / "state.json";
+  ASSERT_TRUE(atomicReplace(target, "one", fs::perms(0644), ".state-"));
+  EXPECT_EQ(modeOf(target), 0644u);
+  ASSERT_TRUE(atomicReplace(target, "two", fs::perms(0600), ".state-"));
+  EXPECT_EQ(*readFile(target), "two");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(entries(), 1u);
+  ::umask(022);
+}
+
+TEST_F(TempDir, FailedAtomicReplaceKeepsTheOldContentAndCleansUp) {
+  // A directory in the way makes the final rename fail after the temporary file exists.
+  const auto target = dir / "blocked";
+  fs::create_directory(target);
+  ASSERT_TRUE(writeFile(target / "keep", "old", fs::perms(0600)));
+  auto st = atomicReplace(target, "new", fs::perms(0600), ".blocked-");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("rename"), std::string::npos);
+  EXPECT_EQ(*readFile(target / "keep"), "old");
+  EXPECT_EQ(entries(), 1u);
+  // A missing folder fails before anything is written.
+  EXPECT_FALSE(atomicReplace(dir / "no" / "file", "x", fs::perms(0600)));
+}
+
+TEST_F(TempDir, ReadersNeverSeeATornFileDuringReplaces) {
+  const auto target = dir / "session.json";
+  const std::string a(100000, 'a'), b(150000, 'b');
+  ASSERT_TRUE(atomicReplace(target, a, fs::perms(0600)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto got = readFile(target);
+      if (!got || (*got != a && *got != b)) ++torn;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(atomicReplace(target, i % 2 ? a : b, fs::perms(0600)));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,51 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/terminal.h"
+
+namespace zelko {
+namespace {
+
+TEST(Terminal, CharacterDevicesAreTerminalsAndTheNullDevice) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  char file[] = "/tmp/zelko-term-XXXXXX";
+  int fileFd = ::mkstemp(file);
+  int nullFd = ::open("/dev/null", O_RDONLY);
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(isCharDevice(pipeFds[0]));
+  EXPECT_FALSE(isCharDevice(fileFd));
+  EXPECT_TRUE(isCharDevice(nullFd));
+  EXPECT_TRUE(isCharDevice(slave));
+  EXPECT_FALSE(isCharDevice(12345));  // not open
+  for (int fd : {pipeFds[0], pipeFds[1], fileFd, nullFd, master, slave}) ::close(fd);
+  ::unlink(file);
+}
+
+TEST(Terminal, RawModeIsRestoredWhenItEnds) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before {};
+  ::tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    auto raw = RawTerminal::enable(slave);
+    ASSERT_TRUE(raw);
+    termios during {};
+    ::tcgetattr(slave, &during);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
+  }
+  termios after {};
+  ::tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_FALSE(RawTerminal::enable(master == slave ? -1 : ::open("/dev/null", O_RDONLY)));
+  ::close(master);
+  ::close(slave);
+}
+
+}  // namespace
+}  // namespace zelko
