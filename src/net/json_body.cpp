@@ -48,6 +48,17 @@ Result<nlohmann::json> decodeFirstJSONValue(std::string_view text) {
   return value;
 }
 
+Result<nlohmann::json> decodeJSONDocument(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    if (e.byte >= text.size()) return fail("unexpected end of JSON input", ErrorKind::parse);
+    return fail(fmt::format("invalid JSON at offset {}", e.byte > 0 ? e.byte - 1 : 0), ErrorKind::parse);
+  } catch (const nlohmann::json::exception&) {
+    return fail("invalid JSON", ErrorKind::parse);
+  }
+}
+
 Status expectObject(const nlohmann::json& value, std::string_view record) {
   if (value.is_object() || value.is_null()) return {};
   return fail(fmt::format("cannot decode {} into {}", kindName(value), record), ErrorKind::parse);

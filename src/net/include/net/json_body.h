@@ -14,6 +14,8 @@ namespace zelko::net {
 // The first JSON value of the text; anything after it is ignored, as a stream decoder
 // would. Errors have ErrorKind::parse.
 Result<nlohmann::json> decodeFirstJSONValue(std::string_view text);
+// The whole text as one JSON document (white space around it allowed).
+Result<nlohmann::json> decodeJSONDocument(std::string_view text);
 
 // Readers for records that a peer sends. The value must be an object, or null for an
 // empty record; a missing key or a null member leaves the field as it was; a member of
