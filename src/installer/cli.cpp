@@ -7,6 +7,9 @@
 #include "build_stamps.h"
 #include "common/terminal.h"
 #include "common/text.h"
+#include "installer/install.h"
+#include "installer/lifecycle.h"
+#include "installer/worker.h"
 
 namespace zelko::installer {
 
@@ -119,13 +122,14 @@ int runMain(const std::vector<std::string>& argv, const CommandTable& commands,
 }
 
 CommandTable cliCommands() {
-  const auto notBuilt = [](std::string word) {
-    return [word] { fatal("The {} command is not available in this build yet", word); };
-  };
   CommandTable table;
-  for (const char* word : {"install", "install-worker", "update", "start", "stop", "status", "uninstall"}) {
-    table.emplace(word, notBuilt(word));
-  }
+  table.emplace("install", [] { runInstall(); });
+  table.emplace("install-worker", [] { runInstallWorker(); });
+  table.emplace("update", [] { runUpdate(); });
+  table.emplace("start", [] { runStart(); });
+  table.emplace("stop", [] { runStop(); });
+  table.emplace("status", [] { runStatus(); });
+  table.emplace("uninstall", [] { runUninstall(); });
   table.emplace("version", [] { printVersion(); });
   return table;
 }

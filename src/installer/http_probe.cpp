@@ -1,0 +1,18 @@
+#include "installer/http_probe.h"
+
+#include "net/http_client.h"
+
+namespace zelko::installer {
+
+Result<int> httpGetStatus(const std::string& url, std::chrono::milliseconds timeout) {
+  net::HttpRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  auto response = net::defaultHttpClient().send(Context::background(), request);
+  if (!response) return std::unexpected(response.error());
+  return response->status;
+}
+
+std::string_view httpReasonPhrase(int code) { return net::standardReasonPhrase(code); }
+
+}  // namespace zelko::installer
