@@ -1,0 +1,193 @@
+#pragma once
+// Shared pieces of the deployment tests: a temporary folder, a console whose lines
+// land in files, exits that unwind instead of ending the test, and variables set
+// for one test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "installer/boot_keys.h"
+#include "installer/options.h"
+#include "installer/seams.h"
+#include "platform/listeners.h"
+
+namespace zelko::installer::testing {
+
+namespace fs = std::filesystem;
+
+// Thrown by the test seams' exit and by the console's exit handler.
+struct ExitCalled {
+  int status;
+};
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zelko-deploy-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets variables for the lifetime of the object and restores them afterwards.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+  void prependPath(const std::string& dir) {
+    const char* old = ::getenv("PATH");
+    set("PATH", dir + ":" + (old ? old : "/usr/bin:/bin"));
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = ::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A killer that records what it was asked and can be told to fail.
+class RecordingKiller final : public platform::ProcessKiller {
+ public:
+  Status open(int pid) override {
+    opened.push_back(pid);
+    if (pid == failOpen) return fail("no such process");
+    return {};
+  }
+  Status terminate(int pid) override {
+    terminated.push_back(pid);
+    if (pid == failTerminate) return fail("access denied");
+    return {};
+  }
+  std::vector<int> opened, terminated;
+  int failOpen = -1, failTerminate = -1;
+};
+
+// Seams for one test: own options, a console writing into files, a manual clock,
+// scripted standard input and HTTP answers, and exits that throw ExitCalled.
+class DeployFixture : public ::testing::Test {
+ protected:
+  DeployFixture()
+      : outFd_(::open((dir / "stdout").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)),
+        errFd_(::open((dir / "stderr").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)),
+        console_(outFd_, errFd_) {
+    console_.setExitHandler([](int status) { throw ExitCalled{status}; });
+    s.opts = &opts;
+    s.out = &console_;
+    s.runner = &systemProcessRunner();
+    s.env = &systemEnv();
+    s.clock = &clock;
+    s.killer = &killer;
+    s.os = OsFamily::linux;
+    s.stdinFd = ::open("/dev/null", O_RDONLY);
+    s.stdoutFd = outFd_;
+    s.stdinIsConsole = [this] { return interactive; };
+    s.stdinIsTerminal = [this] { return interactive; };
+    s.httpGet = [this](const std::string& url, std::chrono::milliseconds) -> Result<int> {
+      urls.push_back(url);
+      if (answers.empty()) return fail("Get \"" + url + "\": connection refused", ErrorKind::network);
+      const int code = answers.front();
+      if (answers.size() > 1) answers.erase(answers.begin());
+      if (code < 0) return fail("Get \"" + url + "\": connection refused", ErrorKind::network);
+      return code;
+    };
+    s.isAdmin = [this] { return admin; };
+    s.executablePath = [this]() -> Result<fs::path> { return exeDir / "zelko-client"; };
+    s.workingDir = [this]() -> Result<fs::path> { return workDir; };
+    s.exit = [](int status) { throw ExitCalled{status}; };
+    fs::create_directories(exeDir);
+    fs::create_directories(workDir);
+    bootKeys() = BootKeys{};
+  }
+  ~DeployFixture() override {
+    ::close(outFd_);
+    ::close(errFd_);
+    ::close(s.stdinFd);
+    bootKeys() = BootKeys{};
+  }
+
+  // Standard input holding text (then the end of input).
+  void setStdin(const std::string& text) {
+    spit(dir / "stdin", text);
+    ::close(s.stdinFd);
+    s.stdinFd = ::open((dir / "stdin").c_str(), O_RDONLY);
+  }
+  std::string out() const { return slurp(dir / "stdout"); }
+  std::string err() const { return slurp(dir / "stderr"); }
+
+  // Runs fn and gives the status it exited with, or nullopt when it returned.
+  template <typename Fn>
+  std::optional<int> exitStatusOf(Fn&& fn) {
+    try {
+      fn();
+    } catch (const ExitCalled& e) {
+      return e.status;
+    }
+    return std::nullopt;
+  }
+
+  TempDir dir;
+  fs::path exeDir = dir / "bin";
+  fs::path workDir = dir / "cwd";
+  Options opts;
+  ManualClock clock;
+  RecordingKiller killer;
+  bool interactive = false;
+  bool admin = true;
+  std::vector<int> answers;  // HTTP status codes in turn (the last repeats; -1: no answer)
+  std::vector<std::string> urls;
+
+ private:
+  int outFd_;
+  int errFd_;
+  Console console_;
+
+ protected:
+  Seams s;
+};
+
+}  // namespace zelko::installer::testing

@@ -1,0 +1,158 @@
+// Finding, staging and moving node keys, and asking for a key path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixture.h"
+#include "installer/boot_keys.h"
+#include "installer/keys.h"
+
+namespace zelko::installer::testing {
+namespace {
+
+// Bytes that a text-mode copy or a parser would change.
+const std::string kKeyBytes = std::string("\x00\x01\r\n\xff key \x80", 11);
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class Keys : public DeployFixture {
+ protected:
+  void SetUp() override {
+    for (const char* var : {"ZELKO_ROOT_KEY_PATH", "ORACLE_ROOT_KEY_PATH", "ZELKO_BOOT_KEY_PATH"}) env.unset(var);
+  }
+  ScopedEnv env;
+};
+
+TEST_F(Keys, SearchOrderVariablesThenExecutableFolderThenWorkingDirectory) {
+  fs::create_directories(dir / "folder.key");
+  spit(dir / "other.bin", "o");
+  env.set("ZELKO_ROOT_KEY_PATH", (dir / "folder.key").string());  // a folder: skipped
+  env.set("ORACLE_ROOT_KEY_PATH", "  " + (dir / "other.bin").string() + "  ");
+  spit(exeDir / "root.key", "e");
+  auto found = findHostKey("root.key", {"ZELKO_ROOT_KEY_PATH", "ORACLE_ROOT_KEY_PATH"}, s);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, dir / "other.bin");
+
+  env.unset("ORACLE_ROOT_KEY_PATH");
+  EXPECT_EQ(findHostKey("root.key", {"ZELKO_ROOT_KEY_PATH", "ORACLE_ROOT_KEY_PATH"}, s), exeDir / "root.key");
+  fs::remove(exeDir / "root.key");
+  spit(workDir / "root.key", "w");
+  EXPECT_EQ(findHostKey("root.key", {"ZELKO_ROOT_KEY_PATH"}, s), workDir / "root.key");
+  fs::remove(workDir / "root.key");
+  EXPECT_FALSE(findHostKey("root.key", {"ZELKO_ROOT_KEY_PATH"}, s));
+}
+
+TEST_F(Keys, StagingCopiesBytesWithPrivateModesAndLeavesTheSource) {
+  spit(exeDir / "root.key", kKeyBytes);
+  spit(dir / "seed", "boot" + kKeyBytes);
+  env.set("ZELKO_BOOT_KEY_PATH", (dir / "seed").string());
+  opts.dataDir = (dir / "data").string();
+  stageBootKeys(s);
+  const auto staged = dir / "data" / "config";
+  EXPECT_EQ(slurp(staged / "root.key"), kKeyBytes);
+  EXPECT_EQ(slurp(staged / "boot.key"), "boot" + kKeyBytes);
+  EXPECT_EQ(modeOf(staged), 0700u);
+  EXPECT_EQ(modeOf(staged / "root.key"), 0600u);
+  EXPECT_TRUE(fs::exists(exeDir / "root.key"));
+  EXPECT_EQ(bootKeys().stagedDir, staged.string());
+  EXPECT_TRUE(bootKeys().rootStaged && bootKeys().bootStaged);
+  EXPECT_EQ(out(), "· Staged root.key from " + (exeDir / "root.key").string() + "\n· Staged boot.key from " +
+                       (dir / "seed").string() + "\n");
+}
+
+TEST_F(Keys, NothingToStage) {
+  stageBootKeys(s);
+  EXPECT_EQ(out(), "· No root.key or boot.key found — server will run without oracle/bootnode credentials\n");
+  EXPECT_EQ(bootKeys().stagedDir, "");
+}
+
+TEST_F(Keys, StagingWithoutDataDirUsesTheHomeFolder) {
+  env.set("HOME", (dir / "home").string());
+  opts.dataDir = "";
+  EXPECT_EQ(defaultKeysDir(s), dir / "home" / ".devarizarar" / "keys");
+}
+
+TEST_F(Keys, KeyAlreadyInTheKeyFolderIsReported) {
+  const auto keyDir = dir / "data" / ".key";
+  fs::create_directories(keyDir);
+  spit(keyDir / "enterprise.key", "x");
+  spit(exeDir / "root.key", "must stay");
+  ASSERT_TRUE(ensureNodeKey((dir / "data").string(), s));
+  EXPECT_EQ(out(), "✓ Found enterprise.key in the key directory — node identity is set\n");
+  EXPECT_TRUE(fs::exists(exeDir / "root.key"));
+}
+
+TEST_F(Keys, TheKeyNextToTheExecutableIsMovedFirst) {
+  spit(exeDir / "boot.key", kKeyBytes);
+  spit(workDir / "root.key", "cwd");
+  const auto data = (dir / "data").string();
+  ASSERT_TRUE(ensureNodeKey(data, s));
+  const auto dest = dir / "data" / ".key" / "boot.key";
+  EXPECT_EQ(slurp(dest), kKeyBytes);
+  EXPECT_EQ(modeOf(dest), 0600u);
+  EXPECT_EQ(modeOf(dir / "data" / ".key"), 0700u);
+  EXPECT_FALSE(fs::exists(exeDir / "boot.key"));
+  EXPECT_TRUE(fs::exists(workDir / "root.key"));
+  EXPECT_EQ(out(), "✓ Found boot.key in " + exeDir.string() + " — staged to " + dest.string() +
+                       " and removed the original\n");
+}
+
+TEST_F(Keys, AskedPathIsCopiedUnderItsLowerCaseName) {
+  spit(dir / "Node.KEY", kKeyBytes);
+  setStdin("  " + (dir / "Node.KEY").string() + "  \n");
+  ASSERT_TRUE(ensureNodeKey((dir / "data").string(), s));
+  const auto dest = dir / "data" / ".key" / "node.key";
+  EXPECT_EQ(slurp(dest), kKeyBytes);
+  EXPECT_EQ(modeOf(dest), 0600u);
+  EXPECT_TRUE(fs::exists(dir / "Node.KEY"));
+  const auto text = out();
+  EXPECT_NE(text.find("  ⚠  No node identity key found in the data directory or installer directory.\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("  Enter the full path to your key file (or press Enter to skip): ✓ Copied Node.KEY → " +
+                             dest.string() + "\n"));
+}
+
+TEST_F(Keys, PromptAnswersAndTheirErrors) {
+  struct Case {
+    std::string input;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"\n", ""},
+      {"", "could not read key path: EOF"},
+      {"/no/such/file", "could not read key path: EOF"},
+      {"/no/such/file\n", "key file not found at \"/no/such/file\": stat /no/such/file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    setStdin(c.input);
+    auto st = ensureNodeKey((dir / "data").string(), s);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(err(), "⚠ No key provided — DEVARIZARAR will start in restricted mode\n");
+}
+
+TEST_F(Keys, PromptIsWrittenUnderQuietToo) {
+  opts.quiet = true;
+  setStdin("\n");
+  ASSERT_TRUE(ensureNodeKey((dir / "data").string(), s));
+  EXPECT_NE(out().find("Enter the full path to your key file"), std::string::npos);
+}
+
+TEST_F(Keys, StagedKeyPresence) {
+  fs::create_directories(dir / "k" / "boot.key");
+  EXPECT_TRUE(stagedNodeKeyPresent((dir / "k").string(), "boot.key"));
+  EXPECT_FALSE(stagedNodeKeyPresent((dir / "k").string(), "root.key"));
+  EXPECT_FALSE(stagedNodeKeyPresent("", "boot.key"));
+}
+
+}  // namespace
+}  // namespace zelko::installer::testing

@@ -1,0 +1,102 @@
+// The two polling waits: the Docker engine and the health endpoint.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "installer/docker.h"
+#include "installer/health.h"
+
+namespace zelko::installer::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HealthWait : public DeployFixture {};
+
+TEST_F(HealthWait, DotsUntilTwoHundred) {
+  answers = {503, 503, 200};
+  ASSERT_TRUE(waitForHealth("http://localhost:9/health", 120s, s));
+  EXPECT_EQ(out(), "..\n");
+  EXPECT_EQ(urls.size(), 3u);
+}
+
+TEST_F(HealthWait, ImmediateSuccessWritesNothing) {
+  answers = {200};
+  ASSERT_TRUE(waitForHealth("http://h/health", 10s, s));
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(HealthWait, RefusedUntilTheLimit) {
+  answers = {-1};
+  auto st = waitForHealth("http://localhost:9/health", 10s, s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "health check at http://localhost:9/health did not return 200 within 10s");
+  EXPECT_EQ(out(), ".....\n");
+}
+
+TEST_F(HealthWait, LongWaitBreaksTheDotsLineEverySixty) {
+  answers = {404};
+  ASSERT_FALSE(waitForHealth("http://h/health", 122s, s));
+  EXPECT_EQ(out(), std::string(60, '.') + "\n.\n");
+}
+
+TEST_F(HealthWait, QuietWritesNoDots) {
+  opts.quiet = true;
+  answers = {503, 200};
+  ASSERT_TRUE(waitForHealth("http://h/health", 10s, s));
+  answers = {-1};
+  ASSERT_FALSE(waitForHealth("http://h/health", 10s, s));
+  EXPECT_EQ(out(), "");
+}
+
+class DockerWait : public DeployFixture {
+ protected:
+  void SetUp() override {
+    env.prependPath(ZELKO_TEST_BIN_DIR);
+    env.set("FAKE_DOCKER_STATE", (dir / "state").string());
+    fs::create_directories(dir / "state");
+  }
+  int infoCalls() const {
+    int n = 0;
+    std::istringstream lines(slurp(dir / "state" / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) n += line.find("[\"docker\", \"info\"]") != std::string::npos;
+    return n;
+  }
+  ScopedEnv env;
+};
+
+TEST_F(DockerWait, EngineDownProbesEveryTwoSecondsThenFails) {
+  spit(dir / "state" / "config.json", R"({"engine": "down"})");
+  auto st = waitForDocker(5s, s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "docker not ready after 5s");
+  EXPECT_EQ(infoCalls(), 3);  // at 0, 2 and 4 seconds
+  EXPECT_FALSE(containerExists(s));
+  EXPECT_FALSE(containerRunning(s));
+}
+
+TEST_F(DockerWait, EngineComingUpEndsTheWait) {
+  spit(dir / "state" / "config.json", R"({"engine_down_infos": 2})");
+  const auto start = clock.now();
+  ASSERT_TRUE(waitForDocker(90s, s));
+  EXPECT_EQ(infoCalls(), 3);
+  EXPECT_EQ(clock.now() - start, 4s);
+}
+
+TEST_F(DockerWait, MissingToolIsReported) {
+  ScopedEnv path;
+  path.set("PATH", (dir / "empty").string());
+  auto st = checkDockerInstalled(s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "'docker' binary not found on PATH");
+}
+
+TEST(DockerDesktop, FallsBackToTheThirtyTwoBitFolder) {
+  auto env = Env::fromMap({{"ProgramFiles", "C:\\Program Files"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"}});
+  EXPECT_EQ(windowsDockerDesktopPath(env, [](const std::string&) { return false; }),
+            "C:\\Program Files (x86)\\Docker\\Docker\\Docker Desktop.exe");
+  EXPECT_EQ(windowsDockerDesktopPath(env, [](const std::string&) { return true; }),
+            "C:\\Program Files\\Docker\\Docker\\Docker Desktop.exe");
+}
+
+}  // namespace
+}  // namespace zelko::installer::testing
