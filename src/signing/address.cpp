@@ -44,13 +44,31 @@ const EVP_MD* ripemd160Md() {
   return md;
 }
 
+// A digest context per thread, reset for every hash: no allocation per call.
+class DigestContext {
+ public:
+  DigestContext() : ctx_(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(ctx_); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
 Status hashInto(const EVP_MD* md, std::string_view name, ByteView data,
                 std::span<std::uint8_t> out) {
-  if (md == nullptr) return fail(ErrorCode::internal, std::string(name) + " is not available");
+  thread_local DigestContext context;
+  EVP_MD_CTX* ctx = context.get();
   unsigned int length = 0;
+  if (md == nullptr || ctx == nullptr) {
+    return fail(ErrorCode::internal, std::string(name) + " is not available");
+  }
   if (static_cast<std::size_t>(EVP_MD_get_size(md)) != out.size() ||
-      EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1 ||
-      length != out.size()) {
+      EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &length) != 1 || length != out.size()) {
     return fail(ErrorCode::internal, std::string(name) + " digest failed");
   }
   return {};

@@ -20,6 +20,10 @@ std::unexpected<Error> fail(ErrorCode code, std::string message) {
 
 std::string toText(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+std::string_view textView(ByteView bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 bool validTimes(std::int64_t issued_at, std::int64_t expires_at) {
   return issued_at > 0 && issued_at < expires_at;
 }
@@ -54,7 +58,24 @@ Result<Bytes> MarshalMessageEnvelope(const MessageEnvelope& envelope) {
 }
 
 Result<MessageEnvelope> ParseMessageEnvelope(ByteView data) {
+  auto view = internal::parseMessageEnvelopeView(data);
+  if (!view) return std::unexpected(view.error());
   MessageEnvelope envelope;
+  envelope.schema = view->schema;
+  envelope.domain = view->domain;
+  envelope.purpose = view->purpose;
+  envelope.chain_id = view->chain_id;
+  envelope.nonce = view->nonce;
+  envelope.issued_at = view->issued_at;
+  envelope.expires_at = view->expires_at;
+  envelope.payload.assign(view->payload.begin(), view->payload.end());
+  return envelope;
+}
+
+namespace internal {
+
+Result<MessageEnvelopeView> parseMessageEnvelopeView(ByteView data) {
+  MessageEnvelopeView envelope;
   WireReader reader(data);
   while (!reader.done()) {
     auto field = reader.next();
@@ -67,12 +88,12 @@ Result<MessageEnvelope> ParseMessageEnvelope(ByteView data) {
       }
     } else if (field->type == WireType::bytes) {
       switch (field->number) {
-        case 1: envelope.schema = toText(field->bytes); break;
-        case 2: envelope.domain = toText(field->bytes); break;
-        case 3: envelope.purpose = toText(field->bytes); break;
-        case 4: envelope.chain_id = toText(field->bytes); break;
-        case 5: envelope.nonce = toText(field->bytes); break;
-        case 8: envelope.payload.assign(field->bytes.begin(), field->bytes.end()); break;
+        case 1: envelope.schema = textView(field->bytes); break;
+        case 2: envelope.domain = textView(field->bytes); break;
+        case 3: envelope.purpose = textView(field->bytes); break;
+        case 4: envelope.chain_id = textView(field->bytes); break;
+        case 5: envelope.nonce = textView(field->bytes); break;
+        case 8: envelope.payload = field->bytes; break;
         default: break;
       }
     }
@@ -84,8 +105,6 @@ Result<MessageEnvelope> ParseMessageEnvelope(ByteView data) {
   }
   return envelope;
 }
-
-namespace internal {
 
 Result<RelayEnvelope> normalizeRelayEnvelope(RelayEnvelope envelope) {
   if (envelope.schema.empty()) envelope.schema = kRelayEnvelopeSchema;

@@ -86,7 +86,8 @@ Status verifyDigest(ByteView public_key, ByteView signature, ByteView digest) {
 Status VerifyMessage(const SignedMessage& message, std::string_view domain,
                      std::string_view purpose, std::string_view chain_id,
                      std::string_view nonce) {
-  auto envelope = ParseMessageEnvelope(message.Envelope);
+  // Decoded in place: the envelope is only looked at, never kept.
+  auto envelope = internal::parseMessageEnvelopeView(message.Envelope);
   if (!envelope) return std::unexpected(envelope.error());
 
   if (envelope->domain != domain || envelope->purpose != purpose ||

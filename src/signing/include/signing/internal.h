@@ -61,6 +61,21 @@ class WireReader {
 
 // --- Envelope rules -------------------------------------------------------------------
 
+// A decoded message envelope whose texts and payload point into the input bytes.
+struct MessageEnvelopeView {
+  std::string_view schema;
+  std::string_view domain;
+  std::string_view purpose;
+  std::string_view chain_id;
+  std::string_view nonce;
+  std::int64_t issued_at = 0;
+  std::int64_t expires_at = 0;
+  ByteView payload;
+};
+
+// ParseMessageEnvelope without the copies: the same rules and errors.
+Result<MessageEnvelopeView> parseMessageEnvelopeView(ByteView data);
+
 // The envelope with its default schema filled in, or the first rule it breaks.
 Result<RelayEnvelope> normalizeRelayEnvelope(RelayEnvelope envelope);
 
