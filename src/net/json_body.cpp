@@ -41,7 +41,7 @@ Result<nlohmann::json> decodeFirstJSONValue(std::string_view text) {
     in >> value;
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte >= text.size()) return fail("unexpected end of JSON input", ErrorKind::parse);
-    return fail(fmt::format("invalid JSON at offset {}", e.byte > 0 ? e.byte - 1 : 0), ErrorKind::parse);
+    return fail(fmt::format("invalid JSON near byte {}", e.byte), ErrorKind::parse);
   } catch (const nlohmann::json::exception&) {
     return fail("invalid JSON", ErrorKind::parse);
   }
@@ -53,7 +53,7 @@ Result<nlohmann::json> decodeJSONDocument(std::string_view text) {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte >= text.size()) return fail("unexpected end of JSON input", ErrorKind::parse);
-    return fail(fmt::format("invalid JSON at offset {}", e.byte > 0 ? e.byte - 1 : 0), ErrorKind::parse);
+    return fail(fmt::format("invalid JSON near byte {}", e.byte), ErrorKind::parse);
   } catch (const nlohmann::json::exception&) {
     return fail("invalid JSON", ErrorKind::parse);
   }

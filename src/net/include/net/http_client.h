@@ -23,9 +23,9 @@ std::optional<std::string> findHeader(const Headers& headers, std::string_view n
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  Headers headers;
+  Headers headers{};
   // Sent as the request body when set; without it no body and no Content-Type go out.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // A limit of its own besides the context's deadline; zero means none.
   std::chrono::milliseconds timeout{0};
 };
@@ -34,7 +34,7 @@ struct HttpResponse {
   int status = 0;
   // The reason phrase the server sent, or the standard one when it sent none.
   std::string reason;
-  Headers headers;
+  Headers headers{};
   std::string body;
 
   // "404 Not Found": the code and the reason phrase.
