@@ -107,6 +107,27 @@ void BM_VerifyMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyMessage);
 
+// The same request signed by a key sent uncompressed: no square root to parse it, so
+// this shows the envelope, hashing and address cost without the key decompression.
+void BM_VerifyMessageUncompressedKey(benchmark::State& state) {
+  const Fixture& f = fixture();
+  signing::SignedMessage message = f.message;
+  message.PublicKey.resize(65);
+  std::size_t len = 65;
+  secp256k1_ec_pubkey_serialize(secp256k1_context_static, message.PublicKey.data(), &len,
+                                &f.pubkey, SECP256K1_EC_UNCOMPRESSED);
+  message.Address = *signing::Address(message.PublicKey, signing::kAddressPrefix);
+  if (!signing::VerifyMessage(message, kDomain, kPurpose, kChain, kRequestId)) {
+    state.SkipWithError("the uncompressed form does not verify");
+    return;
+  }
+  for (auto _ : state) {
+    auto ok = signing::VerifyMessage(message, kDomain, kPurpose, kChain, kRequestId);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_VerifyMessageUncompressedKey);
+
 // The curve alone: key and signature already parsed, digest already computed.
 void BM_RawSecp256k1Verify(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -118,7 +139,8 @@ void BM_RawSecp256k1Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSecp256k1Verify);
 
-// The curve from bytes: what any verifier of a serialized key and signature must do.
+// The curve from bytes: what any verifier of a serialized (compressed) key and signature
+// must do; parsing the key takes a square root.
 void BM_RawSecp256k1VerifyFromBytes(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {

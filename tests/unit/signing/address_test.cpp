@@ -94,6 +94,7 @@ TEST(Address, RejectsKeysTheParserRefuses) {
     EXPECT_EQ(address.error().code(), ErrorCode::invalidPublicKey);
     ASSERT_NE(address.error().cause(), nullptr);
     EXPECT_EQ(address.error().cause()->code(), ErrorCode::publicKeyFormat);
+    EXPECT_TRUE(address.error().is(ErrorCode::publicKeyFormat));
   }
 }
 
