@@ -1,0 +1,256 @@
+// The install command's elevation, the update's re-run, the monitor hand-off and
+// the mode and environment questions, against stand-in programs on PATH that
+// record their argument vectors.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.h"
+#include "installer/cloud_hook.h"
+#include "installer/install.h"
+#include "installer/worker.h"
+#include "platform/command_line.h"
+
+namespace zelko::installer::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings readArgv(const fs::path& file) {
+  Strings args;
+  std::string data = slurp(file), item;
+  for (char c : data) {
+    if (c == '\0') {
+      args.push_back(item);
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  return args;
+}
+
+// The folder of stand-ins: each records its arguments (NUL-separated) into
+// <dir>/<name>.argv, prints $<NAME>_OUT and exits with $<NAME>_EXIT.
+class StandIns : public DeployFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "stand-ins");
+    for (std::string name : {"sudo", "powershell"}) writeStandIn(dir / "stand-ins" / name, name);
+    writeStandIn(exeDir / "zelko-client", "monitor");
+    env.prependPath((dir / "stand-ins").string());
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+      env.unset(var);
+    }
+    env.unset("HOME");
+  }
+  void writeStandIn(const fs::path& path, const std::string& name) {
+    std::string upper;
+    for (char c : name) upper.push_back(char(std::toupper(c)));
+    spit(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + (dir / (name + ".argv")).string() +
+                   ".tmp\"\nmv \"" + (dir / (name + ".argv")).string() + ".tmp\" \"" +
+                   (dir / (name + ".argv")).string() + "\"\nprintf '%s' \"$" + upper + "_OUT\"\nexit ${" + upper +
+                   "_EXIT:-0}\n");
+    fs::permissions(path, fs::perms(0755));
+  }
+  Strings argvOf(const std::string& name) { return readArgv(dir / (name + ".argv")); }
+  bool waitForFile(const fs::path& p) {
+    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(p);
+  }
+  ScopedEnv env;
+};
+
+TEST(SessionVariables, OnlyNonEmptyOnesInOrderAndHomeForRoot) {
+  auto env = Env::fromMap({{"HOME", "/home/u"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"},
+                           {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(desktopSessionEnvArgs(env), (Strings{"DISPLAY=:0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus"}));
+  EXPECT_EQ(rootElevationEnvArgs(env),
+            (Strings{"DISPLAY=:0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "HOME=/home/u"}));
+  EXPECT_TRUE(rootElevationEnvArgs(Env::fromMap({})).empty());
+}
+
+TEST_F(StandIns, NonAdminInstallRunsTheWorkerThroughSudoThenStartsTheMonitor) {
+  admin = false;
+  env.set("DISPLAY", ":0");
+  env.set("HOME", "/home/user");
+  opts.commandArgs = {"--edition", "2", "--port", "9000"};
+  opts.edition = "2";
+  opts.port = "9000";
+  opts.mode = "local";
+  opts.env = "production";
+  runInstall(s);
+  const auto exe = (exeDir / "zelko-client").string();
+  EXPECT_EQ(argvOf("sudo"), (Strings{"env", "DISPLAY=:0", "HOME=/home/user", exe, "install-worker", "--edition", "2",
+                                     "--port", "9000", "--mode", "local", "--env", "production", "--edition",
+                                     "enterprise", "--image", "vezozozaz/devarizarar", "--tag", "kali-latest"}));
+  ASSERT_TRUE(waitForFile(dir / "monitor.argv"));
+  EXPECT_EQ(argvOf("monitor"), (Strings{"monitor", "--edition", "2", "--port", "9000"}));
+  EXPECT_EQ(out(), "· Server edition: enterprise (vezozozaz/devarizarar:kali-latest)\n· Launching GUI monitor\n");
+}
+
+TEST_F(StandIns, WithoutSessionVariablesSudoRunsTheExecutableDirectly) {
+  admin = false;
+  opts.mode = "local";
+  opts.env = "testnet";
+  opts.quiet = true;
+  opts.commandArgs = {"--quiet"};
+  runInstall(s);
+  EXPECT_EQ(argvOf("sudo")[0], (exeDir / "zelko-client").string());
+  EXPECT_EQ(argvOf("sudo")[2], "--quiet");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));  // --quiet starts no monitor
+}
+
+TEST_F(StandIns, FailedPrivilegedWorkerIsFatal) {
+  admin = false;
+  opts.mode = "local";
+  opts.env = "production";
+  env.set("SUDO_EXIT", "1");
+  EXPECT_EQ(exitStatusOf([&] { runInstall(s); }), 1);
+  EXPECT_EQ(err(), "✗ Could not start privileged installer: exit status 1\n");
+  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));
+}
+
+TEST_F(StandIns, CloudModeNeitherElevatesNorStartsTheMonitor) {
+  admin = false;
+  opts.mode = "cloud";
+  opts.env = "production";
+  EXPECT_EQ(exitStatusOf([&] { runInstall(s); }), 1);
+  EXPECT_EQ(err(), "✗ The cloud deployment is not available in this build yet\n");
+  int deployed = 0;
+  setCloudDeploy([&](const Seams&) { ++deployed; });
+  runInstall(s);
+  setCloudDeploy({});
+  EXPECT_EQ(deployed, 1);
+  EXPECT_FALSE(fs::exists(dir / "sudo.argv"));
+  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));
+}
+
+// CommandLineToArgvW's rules, to read back what the elevated copy receives.
+Strings windowsArgv(std::string_view line) {
+  Strings args;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2 == 1) {
+          arg.push_back('"');
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+// A PowerShell single-quoted literal's value.
+std::string powershellValue(std::string_view literal) {
+  EXPECT_TRUE(literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'');
+  std::string value;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    value.push_back(literal[i]);
+    if (literal[i] == '\'') ++i;
+  }
+  return value;
+}
+
+TEST_F(StandIns, UpdateWithoutRightsOnWindowsReRunsThroughUacWithEachArgumentWhole) {
+  admin = false;
+  s.os = OsFamily::windows;
+  exeDir = dir / "it's here";
+  opts.commandArgs = {"--data-dir", "C:\\My Data\\", "--tag", "o'brien \"x\""};
+  EXPECT_EQ(exitStatusOf([&] { ensurePrivileged(s); }), 0);
+  EXPECT_EQ(err(), "⚠ Administrator privileges are required.\n  Requesting elevation via Windows UAC…\n\n");
+  const auto argv = argvOf("powershell");
+  ASSERT_EQ(argv.size(), 10u);
+  EXPECT_EQ((Strings(argv.begin(), argv.begin() + 4)), (Strings{"-NoProfile", "-NonInteractive", "Start-Process", "-FilePath"}));
+  EXPECT_EQ(powershellValue(argv[4]), (exeDir / "zelko-client").string());
+  EXPECT_EQ(argv[5], "-ArgumentList");
+  EXPECT_EQ(windowsArgv(powershellValue(argv[6])),
+            (Strings{"update", "--data-dir", "C:\\My Data\\", "--tag", "o'brien \"x\""}));
+  EXPECT_EQ((Strings(argv.begin() + 7, argv.end())), (Strings{"-Verb", "RunAs", "-Wait"}));
+}
+
+TEST_F(StandIns, RefusedUacElevationIsFatal) {
+  admin = false;
+  s.os = OsFamily::windows;
+  env.set("POWERSHELL_EXIT", "1");
+  EXPECT_EQ(exitStatusOf([&] { ensurePrivileged(s); }), 1);
+  EXPECT_TRUE(err().ends_with("✗ UAC elevation failed: exit status 1\n"));
+}
+
+TEST_F(StandIns, UpdateWithoutRootReRunsThroughSudoAndPassesItsStatusOn) {
+  admin = false;
+  env.set("HOME", "/home/u");
+  env.set("SUDO_EXIT", "3");
+  opts.commandArgs = {"--edition", "pro"};
+  EXPECT_EQ(exitStatusOf([&] { ensurePrivileged(s); }), 3);
+  EXPECT_EQ(argvOf("sudo"),
+            (Strings{"env", "HOME=/home/u", (exeDir / "zelko-client").string(), "update", "--edition", "pro"}));
+  admin = true;
+  EXPECT_EQ(exitStatusOf([&] { ensurePrivileged(s); }), std::nullopt);
+}
+
+TEST(UacArguments, QuotingTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"}, {"", "\"\""}, {"a b", "\"a b\""}, {"a\"b", "\"a\\\"b\""},
+      {"C:\\dir\\", "C:\\dir\\"}, {"C:\\my dir\\", "\"C:\\my dir\\\\\""}, {"x\\\"y", "\"x\\\\\\\"y\""},
+  };
+  for (const auto& [arg, quoted] : cases) {
+    EXPECT_EQ(platform::windowsQuoteArg(arg), quoted) << arg;
+    EXPECT_EQ(windowsArgv(quoted), Strings{arg});
+  }
+  EXPECT_EQ(platform::powershellLiteral("it's"), "'it''s'");
+  EXPECT_EQ(platform::powershellLiteral("a\xE2\x80\x99" "b"), "'a\xE2\x80\x99\xE2\x80\x99" "b'");
+}
+
+class DeploymentConfig : public DeployFixture {};
+
+TEST_F(DeploymentConfig, AnswersChooseModeAndEnvironment) {
+  struct Case {
+    std::string input, mode, env;
+  };
+  const Case cases[] = {{"2\n2\n", "cloud", "testnet"}, {"cloud\n\n", "local", "production"},
+                        {" 2 \n", "cloud", "production"}, {"", "local", "production"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    opts = Options{};
+    setStdin(c.input);
+    promptDeploymentConfig(s);
+    EXPECT_EQ(opts.mode, c.mode);
+    EXPECT_EQ(opts.env, c.env);
+  }
+  EXPECT_TRUE(out().starts_with(
+      "\n  Select deployment mode:\n    1. Local (run server on this machine, GUI monitor shown)\n"
+      "    2. Cloud (deploy to a remote server over SSH, no GUI)\n  Enter your choice (1 or 2): · Deployment mode: cloud\n"
+      "\n  Select environment:\n    1. Production (mainnet)\n    2. Testnet\n  Enter your choice (1 or 2): "
+      "· Environment: testnet\n"));
+}
+
+TEST_F(DeploymentConfig, InvalidValuesAreFatal) {
+  opts.mode = "Local";
+  EXPECT_EQ(exitStatusOf([&] { promptDeploymentConfig(s); }), 1);
+  opts.mode = "local";
+  opts.env = "prod";
+  EXPECT_EQ(exitStatusOf([&] { promptDeploymentConfig(s); }), 1);
+  EXPECT_EQ(err(),
+            "✗ Invalid deployment mode: Local (must be 'local' or 'cloud')\n"
+            "✗ Invalid environment: prod (must be 'production' or 'testnet')\n");
+}
+
+}  // namespace
+}  // namespace zelko::installer::testing
