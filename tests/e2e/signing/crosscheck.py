@@ -70,8 +70,10 @@ def build_types():
         extras.field.add(name=field_name, number=number, type=ftype, label=F.LABEL_OPTIONAL)
     extras.field.add(name="blob", number=24, type=F.TYPE_GROUP, label=F.LABEL_OPTIONAL,
                      type_name=".crosscheck.Extras.Blob")
-    # A known field number sent with another wire type (sequence as text).
-    extras.field.add(name="wrong_type", number=9, type=F.TYPE_STRING, label=F.LABEL_OPTIONAL)
+    # Known field numbers sent with another wire type: 7 (expires_at or target_id) as
+    # fixed64, 9 (the relay's sequence) as text.
+    extras.field.add(name="wrong7", number=7, type=F.TYPE_FIXED64, label=F.LABEL_OPTIONAL)
+    extras.field.add(name="wrong9", number=9, type=F.TYPE_STRING, label=F.LABEL_OPTIONAL)
     pool.Add(proto2)
     factory = message_factory.MessageFactory(pool)
 
@@ -220,8 +222,8 @@ class EnvelopeCrossCheck(unittest.TestCase):
                                     f64=rng.getrandbits(64))
                     extras.blob.inner = "nested"
                     extras.blob.deep = 5
-                    if kind == "message":
-                        extras.wrong_type = "a text where an envelope field has another type"
+                    extras.wrong7 = rng.getrandbits(64)
+                    extras.wrong9 = "a text where the relay has an integer"
                     extra_bytes = extras.SerializeToString()
                     data = extra_bytes + data if i % 4 == 1 else data + extra_bytes
                 envelopes.append(values)
