@@ -1,6 +1,10 @@
 #include "common/console.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +15,11 @@ namespace zelko {
 void Console::writeAll(int fd, std::string_view text) {
   // Write errors are ignored: there is nowhere left to report them.
   while (!text.empty()) {
+#if defined(_WIN32)
+    auto n = ::_write(fd, text.data(), unsigned(text.size()));
+#else
     auto n = ::write(fd, text.data(), text.size());
+#endif
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(std::size_t(n));

@@ -1,0 +1,136 @@
+// POSIX forms of the file helpers and the executable path.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "common/paths.h"
+
+namespace zelko {
+
+Result<fs::path> executablePath() {
+  std::error_code ec;
+#if defined(__APPLE__)
+  char buf[4096];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) return fail("executable path too long");
+  auto resolved = fs::canonical(buf, ec);
+#else
+  auto resolved = fs::canonical("/proc/self/exe", ec);
+#endif
+  if (ec) return fail("executable path: " + ec.message());
+  return resolved;
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoError("open " + path.string(), errno));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(errnoError("read " + path.string(), e));
+    }
+    if (n == 0) break;
+    data.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+Status writeAll(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    auto n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errnoError("write " + path.string(), errno));
+    data.remove_prefix(std::size_t(n));
+  }
+  return {};
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  static constexpr char digits[] = "0123456789";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += digits[gen() % 10];
+  return s;
+}
+
+}  // namespace
+
+Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(errnoError("open " + path.string(), errno));
+  auto st = writeAll(fd, data, path);
+  if (::close(fd) != 0 && st) return std::unexpected(errnoError("close " + path.string(), errno));
+  return st;
+}
+
+Status createDirs(const fs::path& path, fs::perms mode) {
+  if (path.empty()) return fail("mkdir: empty path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail("mkdir " + path.string() + ": not a directory");
+  }
+  auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto r = createDirs(parent, mode); !r) return r;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return std::unexpected(errnoError("mkdir " + path.string(), errno));
+  }
+  return {};
+}
+
+Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
+                     std::string_view tempPrefix) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / (prefix + randomSuffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(errnoError("create temporary file in " + dir.string(), errno));
+  }
+  if (fd < 0) return fail("create temporary file in " + dir.string() + ": too many attempts");
+  auto cleanup = [&](Error e) -> Status {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto st = writeAll(fd, data, temp); !st) {
+    ::close(fd);
+    return cleanup(st.error());
+  }
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int e = errno;
+    ::close(fd);
+    return cleanup(errnoError("chmod " + temp.string(), e));
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return cleanup(errnoError("sync " + temp.string(), e));
+  }
+  if (::close(fd) != 0) return cleanup(errnoError("close " + temp.string(), errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return cleanup(errnoError("rename " + temp.string() + " " + path.string(), errno));
+  }
+  return {};
+}
+
+}  // namespace zelko

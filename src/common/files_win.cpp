@@ -1,0 +1,74 @@
+// Windows forms of the file helpers: modes are POSIX notions and are not applied
+// (the user's profile folders are private by their ACLs); replacing uses MoveFileExW.
+#include <windows.h>
+
+#include <fstream>
+#include <random>
+
+#include "common/paths.h"
+#include "common/windows_text.h"
+
+namespace zelko {
+
+Result<fs::path> executablePath() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+  if (n == 0 || n >= buf.size()) return fail("executable path: GetModuleFileNameW failed");
+  buf.resize(n);
+  std::error_code ec;
+  auto resolved = fs::canonical(fs::path(buf), ec);
+  if (ec) return fs::path(buf);
+  return resolved;
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    return fail("open " + path.string() + (exists ? ": access denied" : ": The system cannot find the file specified"),
+                exists ? ErrorKind::permission : ErrorKind::notFound);
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("read " + path.string() + ": read error");
+  return data;
+}
+
+Status writeFile(const fs::path& path, std::string_view data, fs::perms) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("open " + path.string() + ": cannot create file");
+  out.write(data.data(), std::streamsize(data.size()));
+  out.close();
+  if (!out) return fail("write " + path.string() + ": write error");
+  return {};
+}
+
+Status createDirs(const fs::path& path, fs::perms) {
+  if (path.empty()) return fail("mkdir: empty path");
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail("mkdir " + path.string() + ": " + ec.message());
+  if (!fs::is_directory(path, ec)) return fail("mkdir " + path.string() + ": not a directory");
+  return {};
+}
+
+Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode, std::string_view tempPrefix) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
+  const fs::path temp = dir / (prefix + std::to_string(gen() % 10000000000ULL));
+  if (auto st = writeFile(temp, data, mode); !st) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return st;
+  }
+  if (!::MoveFileExW(temp.wstring().c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return fail("rename " + temp.string() + " " + path.string() + ": error " + std::to_string(::GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace zelko
