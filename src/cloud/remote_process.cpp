@@ -47,8 +47,8 @@ Result<std::unique_ptr<RemoteProcess>> RemoteProcess::start(SshConnection& conn,
   if (ssh_set_channel_callbacks(channel, &proc->callbacks_) != SSH_OK) {
     return std::unexpected(sessionError(session, "ssh: open session"));
   }
-  proc->event_ = ssh_event_new();
-  if (proc->event_ == nullptr || ssh_event_add_session(proc->event_, session) != SSH_OK) {
+  proc->event_ = conn.event();
+  if (proc->event_ == nullptr) {
     return fail("ssh: could not watch the connection");
   }
   if (ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
@@ -58,10 +58,6 @@ Result<std::unique_ptr<RemoteProcess>> RemoteProcess::start(SshConnection& conn,
 }
 
 RemoteProcess::~RemoteProcess() {
-  if (event_ != nullptr) {
-    ssh_event_remove_session(event_, session_);
-    ssh_event_free(event_);
-  }
   ssh_remove_channel_callbacks(channel_, &callbacks_);
   if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
   ssh_channel_free(channel_);

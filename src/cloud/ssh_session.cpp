@@ -19,8 +19,23 @@ SshConnection::SshConnection(ssh_session_struct* session, SshTarget target)
     : session_(session), target_(std::move(target)) {}
 
 SshConnection::~SshConnection() {
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
   ssh_disconnect(session_);
   ssh_free(session_);
+}
+
+ssh_event_struct* SshConnection::event() {
+  if (event_ == nullptr) {
+    event_ = ssh_event_new();
+    if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
+      ssh_event_free(event_);
+      event_ = nullptr;
+    }
+  }
+  return event_;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "common/process.h"
 
 struct ssh_session_struct;
+struct ssh_event_struct;
 
 namespace zelko::cloud {
 
@@ -37,9 +38,13 @@ class SshConnection {
 
   ssh_session_struct* session() const { return session_; }
   const SshTarget& target() const { return target_; }
+  // The one watcher of the connection's socket that every running command pumps
+  // through (a session can be watched by only one), or nullptr when it cannot be made.
+  ssh_event_struct* event();
 
  private:
   ssh_session_struct* session_;
+  ssh_event_struct* event_ = nullptr;
   SshTarget target_;
 };
 
