@@ -6,6 +6,10 @@
 #include "installer/cli.h"
 #include "installer/data_dir.h"
 
+#if defined(ZELKO_HAVE_MONITOR)
+#include "monitor/gui.h"
+#endif
+
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -26,9 +30,14 @@ int main(int argc, char** argv) {
   using namespace zelko::installer;
   std::vector<std::string> args(argv, argv + argc);
   CommandTable commands = cliCommands();
+#if defined(ZELKO_HAVE_MONITOR)
+  // Qt starts only here: the command-line paths never create an application.
+  const auto desktop = [] { zelko::monitor::launchGUI(); };
+#else
   const auto desktop = [] {
     zelko::fatal("The desktop monitor is not available in this build yet");
   };
+#endif
   commands.emplace("desktop", desktop);
   commands.emplace("monitor", desktop);
   return runMain(args, commands, [] {

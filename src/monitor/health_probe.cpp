@@ -1,0 +1,54 @@
+// The two probes of the server: health once a second, root failover every ten.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "monitor/gui_state.h"
+
+namespace zelko::monitor {
+
+namespace {
+
+constexpr std::chrono::milliseconds kHealthTimeout{800};
+constexpr std::chrono::milliseconds kFailoverTimeout{2000};
+constexpr const char* kWaitingForEndpoint = "Waiting for the health endpoint to respond.";
+
+}  // namespace
+
+std::string GuiState::healthAddress() const { return fmt::format("http://localhost:{}{}", seams.port, "/health"); }
+
+HealthProbe GuiState::probeServerHealth() const {
+  if (!seams.containerRunning()) return {ServerHealthStatus::Stopped, "Container is not running."};
+  auto response = seams.httpGet(healthAddress(), kHealthTimeout);
+  if (!response) {
+    return {ServerHealthStatus::Starting, fmt::format("{} ({})", kWaitingForEndpoint, response.error().message())};
+  }
+  const int code = response->status;
+  const std::string statusText = response->statusText();
+  if (code == 200) return {ServerHealthStatus::Healthy, fmt::format("Health check is returning HTTP 200. ({})", statusText)};
+  if (code == 503) return {ServerHealthStatus::Starting, fmt::format("{} ({})", kWaitingForEndpoint, statusText)};
+  if (code < 500) {
+    return {ServerHealthStatus::Degraded, fmt::format("Server is reachable but not yet healthy. ({})", statusText)};
+  }
+  return {ServerHealthStatus::Unhealthy, fmt::format("Server responded with an error. ({})", statusText)};
+}
+
+std::string GuiState::probeFailoverStatus() const {
+  if (!seams.containerRunning()) return "n/a";
+  auto response = seams.httpGet(fmt::format("http://localhost:{}/api/v1/monitor/root-failover", seams.port),
+                                kFailoverTimeout);
+  if (!response) return "unreachable";
+  if (response->status != 200) return "n/a";
+  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return "n/a";
+  const auto data = body.find("data");
+  if (data == body.end() || !data->is_object()) return "n/a";
+  const auto phase = data->find("phase");
+  if (phase == data->end() || !phase->is_string() || phase->get<std::string>().empty()) return "n/a";
+  const auto root = data->find("rootStatus");
+  if (root != data->end() && !root->is_null() && !root->is_number_integer()) return "n/a";
+  const bool rootUp = root != data->end() && root->is_number_integer() && root->get<long long>() == 1;
+  return rootUp ? phase->get<std::string>() : phase->get<std::string>() + " (root down)";
+}
+
+}  // namespace zelko::monitor

@@ -1,0 +1,27 @@
+#pragma once
+// The container's health as the monitor shows it: a status with a display word and
+// a colour.
+#include <QColor>
+#include <string>
+
+namespace zelko::monitor {
+
+// Stored as a plain integer so that values from outside the list still have a
+// defined word and colour (those of Unknown).
+enum class ServerHealthStatus : int {
+  Unknown = 0,
+  Starting = 1,
+  Healthy = 2,
+  Degraded = 3,
+  Unhealthy = 4,
+  Stopped = 5,
+};
+
+std::string label(ServerHealthStatus status);
+QColor color(ServerHealthStatus status);
+
+// The colour's red, green and blue (each the top byte of its 16-bit
+// alpha-premultiplied component) with the given 8-bit alpha.
+QColor withAlpha(const QColor& c, int alpha);
+
+}  // namespace zelko::monitor

@@ -1,0 +1,70 @@
+#pragma once
+// What the monitor uses from the outside world, in one place so that tests can swap
+// any of it. defaultMonitorSeams() is the real process.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "common/console.h"
+#include "common/context.h"
+#include "common/env.h"
+#include "common/error.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "controller/client_mode.h"
+#include "controller/device_login.h"
+#include "controller/session.h"
+#include "net/http_client.h"
+
+namespace zelko::monitor {
+
+// A GET whose whole exchange is limited to timeout.
+using HttpGetter = std::function<Result<net::HttpResponse>(const std::string& url, std::chrono::milliseconds timeout)>;
+
+struct MonitorSeams {
+  // The server container, through the docker tool.
+  std::function<bool()> containerRunning;
+  std::function<Status(const std::vector<std::string>& args)> docker;
+  // The host port of the server's UI/API (the --port option).
+  std::string port = "8090";
+  HttpGetter httpGet;
+  std::chrono::milliseconds healthInterval{1000};
+  std::chrono::milliseconds failoverInterval{10000};
+
+  // Outside programs (npm, the CLI, terminals, the browser).
+  ProcessRunner* runner = nullptr;
+  // Searched for programs (PATH, PATHEXT, TERMINAL) and the configuration directory.
+  const Env* env = nullptr;
+  // This process's environment as KEY=VALUE entries, in order.
+  std::function<std::vector<std::string>()> environment;
+  std::function<Result<fs::path>()> executablePath;
+  OsFamily os = currentOs();
+
+  // The Controller account.
+  std::function<Result<controller::UserMode>(const Context&)> refreshMode;
+  std::function<Result<controller::ControllerSession>()> loadSession;
+  controller::DeviceLoginSettings loginSettings;
+
+  // Whether the desktop offers a system tray; without one the window is minimised
+  // instead of hidden.
+  bool trayAvailable = false;
+  // Sends a desktop notification. Unset: through the tray icon when there is one.
+  std::function<void(const QString& title, const QString& content)> notify;
+  // Ends the event loop.
+  std::function<void()> quitApp;
+  // Where the server buttons report.
+  Console* console = nullptr;
+};
+
+// The real process: the docker tool, the --port option, libcurl, the system process
+// runner and environment, the stored Controller session and the desktop's tray.
+MonitorSeams defaultMonitorSeams();
+
+// This process's environment as KEY=VALUE entries.
+std::vector<std::string> processEnvironment();
+
+}  // namespace zelko::monitor
