@@ -1,0 +1,299 @@
+// The real zelko-client against the stand-in docker: install, status, stop, start,
+// update and uninstall, with the console output checked line by line.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Expects the needles to occur in text in this order.
+void expectInOrder(const std::string& text, const Strings& needles) {
+  std::size_t pos = 0;
+  for (const auto& n : needles) {
+    auto at = text.find(n, pos);
+    ASSERT_NE(at, std::string::npos) << "missing (in order): " << n << "\n--- output ---\n" << text;
+    pos = at + n.size();
+  }
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zelko-e2e-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    for (const char* d : {"state", "home", "data", "stand-ins"}) fs::create_directories(root / d);
+    // No process listens on the published ports as far as the client can see: the
+    // tests must never end processes of the machine they run on.
+    spit(root / "stand-ins" / "ss", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "stand-ins" / "ss", fs::perms(0755));
+    port = std::to_string(freePort());
+  }
+  void TearDown() override {
+    run({"uninstall"});  // ends the stand-in container's server
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Runs the client with args (the common options added), stdin from input.
+  Outcome run(Strings args, const std::string& input = "", bool addCommon = true) {
+    if (addCommon) {
+      for (const auto& a : Strings{"--data-dir", (root / "data").string(), "--port", port}) args.push_back(a);
+    }
+    spit(root / "stdin", input);
+    Strings env = environment();
+    int outFd = ::open((root / "out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    int errFd = ::open((root / "err").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::open((root / "stdin").c_str(), O_RDONLY), 0);
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      exec(args, env);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    Outcome r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(root / "out");
+    r.err = slurp(root / "err");
+    return r;
+  }
+
+  Strings environment() const {
+    return {"PATH=" + (root / "stand-ins").string() + ":" + ZELKO_TEST_BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin",
+            "FAKE_DOCKER_STATE=" + (root / "state").string(), "HOME=" + (root / "home").string(),
+            "LANG=C.UTF-8"};
+  }
+
+  [[noreturn]] static void exec(const Strings& args, const Strings& env) {
+    std::vector<char*> argv{const_cast<char*>(ZELKO_CLIENT)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(ZELKO_CLIENT, argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  std::vector<nlohmann::json> dockerCalls() const {
+    std::vector<nlohmann::json> calls;
+    std::istringstream lines(slurp(root / "state" / "calls.jsonl"));
+    for (std::string line; std::getline(lines, line);) calls.push_back(nlohmann::json::parse(line));
+    return calls;
+  }
+  nlohmann::json lastCall(const std::string& command) const {
+    nlohmann::json found;
+    for (auto& c : dockerCalls()) {
+      if (c["argv"][1] == command) found = c;
+    }
+    return found;
+  }
+
+  fs::path root;
+  std::string port;
+};
+
+TEST_F(Installer, FullLocalInstallThenEveryLifecycleCommand) {
+  spit(root / "state" / "config.json", R"({"health": [503, 200], "log_lines": ["loading modules"]})");
+  auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const auto data = (root / "data").string();
+  expectInOrder(install.out, {
+      "· Server edition: pro (vezozozaz/devarizarar:debian-latest)\n",
+      "· Server edition: pro (vezozozaz/devarizarar:debian-latest)\n",
+      "\n  ███████╗", "  Image     vezozozaz/devarizarar:debian-latest\n\n",
+      "→ Checking Docker installation\n✓ Docker found\n→ Checking Docker is running\n✓ Docker is running\n",
+      "· No root.key or boot.key found — server will run without oracle/bootnode credentials\n",
+      "→ Checking for node identity key\n",
+      "  Enter the full path to your key file (or press Enter to skip): ",
+      "→ Refreshing image vezozozaz/devarizarar:debian-latest\n",
+      "Status: Downloaded newer image for vezozozaz/devarizarar:debian-latest\n",
+      "✓ Image is up to date\n→ Starting DEVARIZARAR container\n",
+      "· docker run --detach --name devarizarar --restart unless-stopped --publish 8080:8080 --publish " + port +
+          ":8090 ",
+      "--volume " + data + ":/var/lib/devarizarar --volume " + data +
+          "/.key:/root/.config/zelko-server/.key:ro vezozozaz/devarizarar:debian-latest /app/zelko-server -prod\n",
+      // The health answers 503 once; a first try before the server listens adds a dot.
+      "→ Waiting for health check (up to 2m0s)\n.", ".\n✓ DEVARIZARAR is healthy\n",
+      "\n→ Streaming container logs until readiness:\n", "loading modules\n",
+      " Starting ZELKO-SERVER on 0.0.0.0:8090\n",
+      "  ╔══════════════════════════════════════════╗\n  ║   DEVARIZARAR is running!                ║\n",
+      "  UI / API          → http://localhost:" + port + "\n",
+      "· Launching GUI monitor\n"});
+  EXPECT_EQ(install.err, "⚠ No key provided — DEVARIZARAR will start in restricted mode\n");
+  EXPECT_NE(slurp(root / "home" / ".config" / "devarizarar" / "installer-state.json").find(data), std::string::npos);
+
+  auto status = run({"status"});
+  ASSERT_EQ(status.status, 0);
+  EXPECT_TRUE(status.out.starts_with("container : devarizarar\nid        : ")) << status.out;
+  EXPECT_EQ(status.out.substr(status.out.find("id        : ") + 12, 13).back(), '\n');
+  expectInOrder(status.out, {"image     : vezozozaz/devarizarar:debian-latest\n", "status    : running\n",
+                             "health    : OK\n", "\nGateway   : http://localhost:8080\n",
+                             "API       : http://localhost:8090\n", "Logs      : docker logs -f devarizarar\n"});
+
+  auto stop = run({"stop"});
+  EXPECT_EQ(stop.out, "→ Stopping container\n✓ DEVARIZARAR stopped (data volume preserved)\n");
+  auto again = run({"stop"});
+  EXPECT_EQ(again.out, "· DEVARIZARAR is not running\n");
+  auto down = run({"status"});
+  expectInOrder(down.out, {"status    : exited\n", "health    : unreachable (", "\nGateway   : "});
+
+  auto start = run({"start"});
+  ASSERT_EQ(start.status, 0);
+  expectInOrder(start.out, {"→ Starting container\n✓ DEVARIZARAR started\n",
+                            "\n→ Streaming container logs (Ctrl-C to detach, container keeps running):\n",
+                            "· Launching GUI monitor\n"});
+
+  auto update = run({"update", "--env", "production"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  expectInOrder(update.out, {"· Server edition: pro (default for non-interactive install)\n",
+                             "→ Pulling latest image vezozozaz/devarizarar:debian-latest\n", "✓ Image updated\n",
+                             "→ Restarting container with new image\n", "→ Waiting for health check\n",
+                             "✓ DEVARIZARAR updated and running\n"});
+
+  auto keep = run({"uninstall"});
+  EXPECT_EQ(keep.out, "→ Stopping container\n→ Removing container\n✓ Container removed\n"
+                      "· Image retained (pass --remove-image to delete it)\n"
+                      "· Host data directory \"" + data + "\" has been preserved.\n"
+                      "·   Remove manually with: rm -rf " + data + "\n");
+  auto gone = run({"status"});
+  EXPECT_EQ(gone.out, "status: not installed\n");
+  EXPECT_EQ(gone.status, 0);
+  auto none = run({"uninstall", "--remove-image", "--data-dir", ""}, "", false);
+  EXPECT_EQ(none.out, "· No container to remove\n→ Removing image vezozozaz/devarizarar:latest\n✓ Image removed\n"
+                      "· Data volume \"devarizarar-data\" has been preserved. Remove manually with:\n"
+                      "·   docker volume rm devarizarar-data\n");
+  EXPECT_EQ(lastCall("rmi")["argv"], nlohmann::json(Strings{"docker", "rmi", "vezozozaz/devarizarar:latest"}));
+}
+
+TEST_F(Installer, QuietInstallShowsOnlyTheContainerId) {
+  auto install = run({"install", "--quiet", "--mode", "local", "--env", "testnet", "--edition", "enterprise"}, "\n");
+  ASSERT_EQ(install.status, 0) << install.err;
+  // The key question is asked whatever --quiet says; the rest is the id docker prints.
+  const auto afterPrompt = install.out.substr(install.out.find("(or press Enter to skip): ") + 26);
+  EXPECT_EQ(afterPrompt.size(), 65u) << install.out;
+  EXPECT_EQ(lastCall("pull")["argv"][2], "vezozozaz/devarizarar:kali-latest");
+  EXPECT_NE(lastCall("run")["argv"].back(), "-prod");
+}
+
+TEST_F(Installer, FailedPullEndsTheInstall) {
+  spit(root / "state" / "config.json", R"({"pull_fail": true})");
+  auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+  EXPECT_EQ(install.status, 1);
+  EXPECT_TRUE(install.err.ends_with("✗ Image pull failed: exit status 1\n")) << install.err;
+  EXPECT_TRUE(lastCall("run").is_null());
+}
+
+TEST_F(Installer, StartWithoutContainerFails) {
+  auto start = run({"start"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.err, "✗ No DEVARIZARAR container found. Run 'install' first.\n");
+}
+
+// The boot-key password typed at a real terminal reaches docker only through its
+// environment and is shown nowhere.
+TEST_F(Installer, BootKeyPasswordStaysOutOfArgumentsAndOutput) {
+  spit(root / "root.key", std::string("\x01secret-key\x00", 12));
+  const std::string password = "Tr0ub4dor pw";
+  Strings args{"install", "--mode", "local", "--env", "production", "--edition", "pro", "--data-dir",
+               (root / "data").string(), "--port", port};
+  Strings env = environment();
+  env.push_back("ZELKO_ROOT_KEY_PATH=" + (root / "root.key").string());
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) exec(args, env);
+  std::string screen;
+  bool typed = false, answeredKeyPath = false;
+  char buf[4096];
+  while (true) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    auto n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, std::size_t(n));
+    if (!answeredKeyPath && screen.find("(or press Enter to skip): ") != std::string::npos) {
+      // The key given through the variable is only staged; the node identity key is
+      // asked for and copied into the data directory's key folder.
+      const auto keys = (root / "root.key").string() + "\n";
+      ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+      answeredKeyPath = true;
+    }
+    if (!typed && screen.find("leave blank to skip): ") != std::string::npos) {
+      // Typed once the terminal is in raw mode (no echo), as a person would.
+      for (int i = 0; i < 500; ++i) {
+        termios mode{};
+        if (::tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) break;
+        ::usleep(2000);
+      }
+      const auto keys = password + "\r";
+      ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+      typed = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(typed) << screen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(screen.find(password), std::string::npos);
+  EXPECT_NE(screen.find("skip): ************\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("✓ Copied root.key → " + (root / "data" / ".key" / "root.key").string()), std::string::npos)
+      << screen;
+  for (const auto& call : dockerCalls()) {
+    for (const auto& a : call["argv"]) EXPECT_EQ(a.get<std::string>().find(password), std::string::npos);
+  }
+  const auto run = lastCall("run");
+  EXPECT_EQ(run["env"]["ORACLE_KEY_PASSWORD"], password);
+  EXPECT_FALSE(run["env"].contains("BOOT_KEY_PASSWORD"));
+  EXPECT_EQ(slurp(root / "data" / ".key" / "root.key"), std::string("\x01secret-key\x00", 12));
+}
+
+}  // namespace
