@@ -6,7 +6,7 @@ build=${BUILD_DIR:-$root/build}
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON
 status=0
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 || status=$?
-if [ -x "$root/scripts/fuzz.sh" ] || [ -f "$root/scripts/fuzz.sh" ]; then
-  bash "$root/scripts/fuzz.sh" --smoke || status=$?
-fi
+# A short bounded run of every fuzz target (clang-19, libFuzzer, ASan and UBSan).
+echo "== fuzz targets, ${FUZZ_SECONDS:-15} s each =="
+bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}" || status=$?
 exit $status
