@@ -54,6 +54,11 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.h.in ${CMAKE_BINARY_DIR}/g
 # Build-time settings.
 set(ZELKO_DOCKER_DOWNLOAD_URL "https://www.docker.com/products/docker-desktop/" CACHE STRING
     "Where the Docker guide sends users to download Docker Desktop")
+set(ZELKO_DOCKER_INSTALL_SCRIPT_URL "https://get.docker.com" CACHE STRING
+    "HTTPS address of Docker's convenience install script, run on a cloud host that lacks Docker")
+if(NOT ZELKO_DOCKER_INSTALL_SCRIPT_URL MATCHES "^https://")
+  message(FATAL_ERROR "ZELKO_DOCKER_INSTALL_SCRIPT_URL must be an https:// address")
+endif()
 set(ZELKO_DEFAULT_GATEWAY_URL "https://testnet-gateway.zelko.network" CACHE STRING
     "HTTPS base URL of the gateway used for a device login when no Controller session is stored")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

@@ -111,7 +111,8 @@ Status SshdServer::createAccount(const SshdOptions& options) {
   if (auto made = createDirs(home_, fs::perms(0755)); !made) return made;
   std::string path;
   for (const auto& dir : options.pathFirst) path += dir.string() + ":";
-  path += "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  path += options.systemPath.empty() ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+                                     : options.systemPath;
 
   if (rootLogin_) {
     // Private copies for the server's own mount namespace: root gets a password and a
@@ -175,7 +176,7 @@ Status SshdServer::createAccount(const SshdOptions& options) {
 Status SshdServer::writeConfig(const SshdOptions& options) {
   std::string path;
   for (const auto& dir : options.pathFirst) path += dir.string() + ":";
-  path += "/usr/local/bin:/usr/bin:/bin";
+  path += options.systemPath.empty() ? "/usr/local/bin:/usr/bin:/bin" : options.systemPath;
   std::string setEnv = "SetEnv PATH=" + path;
   for (const auto& [name, value] : options.env) setEnv += fmt::format(" \"{}={}\"", name, value);
   const std::string config = fmt::format(

@@ -25,6 +25,9 @@ struct SshdOptions {
   bool ipv6 = false;
   // Folders put first on the account's PATH, also under sudo.
   std::vector<std::filesystem::path> pathFirst = {};
+  // The rest of PATH after pathFirst (also sudo's secure path); empty for the usual
+  // system folders.
+  std::string systemPath = "";
   // Variables set in every session and kept through sudo.
   std::map<std::string, std::string> env = {};
 };

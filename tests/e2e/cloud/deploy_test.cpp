@@ -1,0 +1,430 @@
+// Cloud deployments end to end: the installer (install --mode cloud) against a real
+// OpenSSH server whose account has the stand-in docker first on its PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <pwd.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cloud/known_hosts.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "installer/console_blocks.h"
+#include "installer/options.h"
+#include "ssh_test_support.h"
+#include "sshd_server.h"
+
+namespace zelko::cloud {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zelko::testing::CapturedConsole;
+using zelko::testing::Pty;
+using zelko::testing::SshdOptions;
+using zelko::testing::SshdServer;
+using zelko::testing::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct DriverRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the installer with standard input on a pseudo-terminal and its output in
+// files; each answer is typed once its prompt has appeared on standard output.
+DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+  TempDir dir;
+  const auto outPath = dir.path() / "out";
+  const auto errPath = dir.path() / "err";
+  Pty pty;
+  std::vector<std::string> argvText = {CLOUD_DRIVER};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argvText) argv.push_back(a.data());
+  for (auto& e : envText) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pty.slave(), 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outFd);
+  ::close(errFd);
+  std::size_t next = 0;
+  std::size_t seen = 0;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the installer did not finish";
+      break;
+    }
+    if (next < answers.size()) {
+      const auto out = readFile(outPath).value_or("");
+      const auto at = out.find(answers[next].first, seen);
+      if (at != std::string::npos) {
+        seen = at + answers[next].first.size();
+        pty.type(answers[next].second);
+        ++next;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return DriverRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath).value_or(""),
+                   readFile(errPath).value_or("")};
+}
+
+std::vector<nlohmann::json> readJsonLines(const fs::path& file) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+constexpr const char* kHostKeyPrompt = "Are you sure you want to continue connecting (yes/no)? ";
+
+class CloudDeploy : public ::testing::Test {
+ protected:
+  void start(bool rootLogin) {
+    if (auto reason = SshdServer::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+    fs::permissions(work_.path(), fs::perms(0755));
+    state_ = work_.path() / "docker-state";
+    bin_ = work_.path() / "bin";
+    home_ = work_.path() / "operator";
+    fs::create_directories(state_);
+    fs::create_directories(bin_);
+    fs::create_directories(home_);
+    fs::permissions(state_, fs::perms(0777));
+    fs::copy_file(FAKE_SYSTEMCTL, bin_ / "systemctl");
+    // The account sees only these system tools, so a docker installed on this
+    // machine stays out of its reach.
+    const auto sysbin = work_.path() / "sysbin";
+    fs::create_directories(sysbin);
+    for (const char* tool : {"sh", "cat", "cp", "rm", "mkdir", "chmod", "base64", "mktemp", "curl", "sudo", "id",
+                             "sleep", "env", "install"}) {
+      auto found = lookPath(tool);
+      ASSERT_TRUE(found) << tool;
+      fs::create_symlink(*found, sysbin / tool);
+    }
+    makeCertificate();
+    SshdOptions options;
+    options.rootLogin = rootLogin;
+    options.pathFirst = {bin_};
+    options.systemPath = sysbin.string();
+    options.env = {{"FAKE_DOCKER_STATE", state_.string()},
+                   {"ZELKO_TEST_FAKE_DOCKER", FAKE_DOCKER},
+                   {"CURL_CA_BUNDLE", (work_.path() / "cert.pem").string()}};
+    auto started = SshdServer::start(options);
+    ASSERT_TRUE(started) << started.error().message();
+    server_ = std::move(*started);
+    uiPort_ = freePort();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      ProcessSpec stop;
+      stop.program = FAKE_DOCKER;
+      stop.args = {"stop", "devarizarar"};
+      stop.extraEnv = {{"FAKE_DOCKER_STATE", state_.string()}};
+      (void)systemProcessRunner().run(Context::background(), stop);
+    }
+    if (httpsServer_) httpsServer_->kill();
+  }
+
+  void installDocker() { fs::copy_file(REMOTE_DOCKER, bin_ / "docker"); }
+
+  void makeCertificate() {
+    ProcessSpec spec;
+    spec.program = "openssl";
+    spec.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", (work_.path() / "key.pem").string(), "-out", (work_.path() / "cert.pem").string(),
+                 "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    ASSERT_TRUE(runChecked(systemProcessRunner(), Context::background(), spec));
+    fs::permissions(work_.path() / "cert.pem", fs::perms(0644));
+  }
+
+  // Serves an install script that puts the stand-in docker on the account's PATH.
+  std::string serveInstallScript() {
+    const auto script = work_.path() / "install.sh";
+    EXPECT_TRUE(writeFile(script, fmt::format("#!/bin/sh\nset -e\ninstall -m 0755 {} {}/docker\necho installed-by-script\n",
+                                              REMOTE_DOCKER, bin_.string()),
+                          fs::perms(0644)));
+    ProcessSpec spec;
+    spec.program = DEBIAN_PYTHON3;
+    spec.args = {HTTPS_SERVER, (work_.path() / "cert.pem").string(), (work_.path() / "key.pem").string(),
+                 script.string()};
+    spec.stderrMode = OutputMode::discard;
+    auto proc = systemProcessRunner().start(spec);
+    EXPECT_TRUE(proc);
+    httpsServer_ = std::move(*proc);
+    std::string portText;
+    while (portText.find('\n') == std::string::npos) {
+      auto piece = httpsServer_->read(Context::background());
+      if (!piece || !*piece) break;
+      portText += **piece;
+    }
+    return fmt::format("https://127.0.0.1:{}/install.sh", std::string(trimSpace(portText)));
+  }
+
+  std::map<std::string, std::string> driverEnv() const {
+    return {{"HOME", home_.string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"ZELKO_SSH_HOST", server_->host()},
+            {"ZELKO_SSH_USER", server_->user()},
+            {"ZELKO_SSH_PASSWORD", server_->password()}};
+  }
+
+  std::vector<std::string> installArgs() const {
+    return {"install", "--edition", "pro", "--mode", "cloud", "--env", "testnet",
+            "--ssh-port", std::to_string(server_->port()), "--port", std::to_string(uiPort_)};
+  }
+
+  // The banner and success box as this build prints them for the run's options.
+  installer::Options printedOptions() const {
+    installer::Options o;
+    o.tag = "debian-latest";
+    o.port = std::to_string(uiPort_);
+    o.sshUser = server_->user();
+    return o;
+  }
+  std::string banner() const {
+    CapturedConsole c;
+    installer::printBanner(printedOptions(), c.console(), [] {});
+    return c.out();
+  }
+
+  std::vector<nlohmann::json> remoteCalls() const { return readJsonLines(state_ / "remote-calls.jsonl"); }
+
+  TempDir work_;
+  fs::path state_, bin_, home_;
+  std::unique_ptr<SshdServer> server_;
+  std::unique_ptr<Process> httpsServer_;
+  int uiPort_ = 0;
+};
+
+std::string runLine(int uiPort, const std::string& extra) {
+  return fmt::format(
+      "· docker 'run' '--detach' '--name' 'devarizarar' '--restart' 'unless-stopped' '--publish' '8080:8080' "
+      "'--publish' '{}:8090' '--publish' '8082:8082' '--publish' '8089:8089' '--publish' '4001:4001' "
+      "'--publish' '4001:4001/udp' '--publish' '9090:9090' '--cap-add' 'NET_ADMIN' '--cap-add' 'BPF' "
+      "'--cap-add' 'SYS_PTRACE' '--cap-add' 'PERFMON' '--cap-add' 'NET_RAW' '--security-opt' "
+      "'seccomp=unconfined' '--volume' 'devarizarar-data:/var/lib/devarizarar' {}"
+      "'vezozozaz/devarizarar:debian-latest' '/app/zelko-server'\n",
+      uiPort, extra);
+}
+
+TEST_F(CloudDeploy, InstallsOnAHostWithDocker) {
+  start(false);
+  installDocker();
+  const auto run = runDriver(installArgs(), driverEnv(), {{kHostKeyPrompt, "yes\n"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+
+  const auto type = server_->hostKey().substr(0, server_->hostKey().find(' '));
+  const HostKey key{type, server_->hostKey().substr(type.size() + 1)};
+  const std::string port = std::to_string(server_->port());
+  const std::string expected =
+      "· Server edition: pro (vezozozaz/devarizarar:debian-latest)\n" + banner() + "→ Connecting to " + server_->user() + "@127.0.0.1:" + port + "\n" + "\n  " + type +
+      " key fingerprint is " + hostKeyFingerprint(key) + "\n  " + kHostKeyPrompt +
+      "✓ Connected\n"
+      "→ Checking Docker on remote host\n"
+      "· Remote Docker found: Docker version 24.0.7, build afdd53b\n"
+      "→ Checking for node identity key\n"
+      "· No root.key or boot.key found locally — remote server will run without oracle/bootnode credentials\n"
+      "→ Pulling image vezozozaz/devarizarar:debian-latest on remote host\n"
+      "✓ Image is up to date\n"
+      "→ Removing existing remote container (if any)\n"
+      "→ Starting DEVARIZARAR container on remote host\n" +
+      runLine(uiPort_, "") +
+      "✓ Container started\n"
+      "→ Waiting for health check (up to 2m0s)\n"
+      "✓ DEVARIZARAR is healthy\n"
+      "\n→ Streaming container logs until readiness:\n";
+  // The health wait prints a dot for every try the server was not up yet.
+  const std::string waiting = "→ Waiting for health check (up to 2m0s)\n";
+  std::string out = run.out;
+  if (auto at = out.find(waiting); at != std::string::npos) {
+    auto dots = at + waiting.size();
+    auto end = out.find_first_not_of(".\n", dots);
+    if (end != std::string::npos && end > dots) out.erase(dots, end - dots);
+  }
+  ASSERT_EQ(out.substr(0, expected.size()), expected);
+  const std::string box = installer::successBoxText("127.0.0.1", printedOptions());
+  ASSERT_TRUE(out.ends_with(box)) << out;
+  const std::string logs = out.substr(expected.size(), out.size() - expected.size() - box.size());
+  std::string rule;
+  for (int i = 0; i < 60; ++i) rule += "─";
+  EXPECT_TRUE(logs.starts_with(rule + "\n")) << logs;
+  EXPECT_THAT(logs, HasSubstr("Starting ZELKO-SERVER on 0.0.0.0:8090\n"));
+  EXPECT_EQ(run.err, "⚠ The authenticity of host '127.0.0.1:" + port + "' can't be established.\n");
+  EXPECT_EQ(readFile(home_ / ".ssh/known_hosts").value_or(""), "[127.0.0.1]:" + port + " " + server_->hostKey() + "\n");
+
+  // Every docker command ran under sudo, none of them with a password in its arguments.
+  const auto calls = remoteCalls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0]["argv"], nlohmann::json({"docker", "--version"}));
+  EXPECT_EQ(calls[0]["uid"], int(::getpwnam(server_->user().c_str())->pw_uid));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i]["uid"], 0) << calls[i].dump();
+    EXPECT_EQ(calls[i]["sudo"], true) << calls[i].dump();
+    EXPECT_THAT(calls[i].dump(), Not(HasSubstr(server_->password())));
+  }
+  EXPECT_EQ(calls[1]["argv"], nlohmann::json({"docker", "pull", "vezozozaz/devarizarar:debian-latest"}));
+  EXPECT_EQ(calls[2]["argv"], nlohmann::json({"docker", "rm", "-f", "devarizarar"}));
+  EXPECT_EQ(calls[3]["argv"][1], "run");
+  EXPECT_EQ(calls[4]["argv"], nlohmann::json({"docker", "logs", "--follow", "--timestamps", "devarizarar"}));
+}
+
+TEST_F(CloudDeploy, InstallsDockerAndMovesKeysWithoutShowingPasswords) {
+  start(false);
+  const std::string scriptUrl = serveInstallScript();
+  auto env = driverEnv();
+  env["ZELKO_TEST_DOCKER_SCRIPT_URL"] = scriptUrl;
+  const auto keys = work_.path() / "keys";
+  fs::create_directories(keys);
+  ASSERT_TRUE(writeFile(keys / "root.key", "ROOT-KEY-BYTES", fs::perms(0600)));
+  ASSERT_TRUE(writeFile(keys / "boot.key", "BOOT-KEY-BYTES", fs::perms(0600)));
+  env["ZELKO_ROOT_KEY_PATH"] = (keys / "root.key").string();
+  env["ZELKO_BOOT_KEY_PATH"] = (keys / "boot.key").string();
+  const std::string bootPassword = "boot secret 'quoted'";
+  const auto run = runDriver(installArgs(), env,
+                             {{kHostKeyPrompt, "yes\n"}, {"leave blank to skip): ", bootPassword + "\r"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+
+  EXPECT_THAT(run.err, HasSubstr("⚠ Docker not found on remote host — installing (this can take a minute)...\n"));
+  EXPECT_THAT(run.out, HasSubstr("✓ Docker installed: Docker version 24.0.7, build afdd53b\n"));
+  EXPECT_EQ(readFile(work_.path() / "install.sh.requests").value_or(""), "/install.sh\n");
+
+  // The keys moved: on the remote host with mode 600, gone locally.
+  for (const auto& [name, bytes] : {std::pair{"root.key", "ROOT-KEY-BYTES"}, std::pair{"boot.key", "BOOT-KEY-BYTES"}}) {
+    const auto remote = server_->home() / ".config/zelko-server/.key" / name;
+    EXPECT_EQ(readFile(remote).value_or(""), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(remote.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(keys / name));
+    EXPECT_THAT(run.out, HasSubstr(fmt::format("· Staged {} from {} to remote host and removed the local original\n",
+                                               name, (keys / name).string())));
+  }
+  // The printed launch shows the key volume under $HOME and masked passwords.
+  EXPECT_THAT(run.out, HasSubstr(runLine(uiPort_, "'--volume' $HOME'/.config/zelko-server/.key:/root/.config/"
+                                                  "zelko-server/.key:ro' '-e' 'ORACLE_KEY_PASSWORD=********' '-e' "
+                                                  "'BOOT_KEY_PASSWORD=********' ")));
+  EXPECT_THAT(run.out, Not(HasSubstr(bootPassword)));
+  EXPECT_THAT(run.err, Not(HasSubstr(bootPassword)));
+
+  // The container got both passwords through its environment; no argument vector held
+  // them, and the env file is gone.
+  const auto calls = remoteCalls();
+  for (const auto& call : calls) EXPECT_THAT(call["argv"].dump(), Not(HasSubstr("boot secret")));
+  const auto containers = nlohmann::json::parse(readFile(state_ / "containers.json").value_or("{}"));
+  const auto& c = containers["devarizarar"];
+  EXPECT_EQ(c["env"]["ORACLE_KEY_PASSWORD"], bootPassword);
+  EXPECT_EQ(c["env"]["BOOT_KEY_PASSWORD"], bootPassword);
+  EXPECT_THAT(c["options"]["volume"].dump(),
+              HasSubstr(server_->home().string() + "/.config/zelko-server/.key:/root/.config/zelko-server/.key:ro"));
+  for (const auto& call : readJsonLines(state_ / "calls.jsonl")) {
+    EXPECT_THAT(call["argv"].dump(), Not(HasSubstr("boot secret")));
+  }
+  EXPECT_FALSE(fs::exists(server_->home() / ".config/zelko-server/.launch-env"));
+}
+
+TEST_F(CloudDeploy, RootRunsEverythingWithoutSudoAndKillsTheLogFollower) {
+  start(true);
+  installDocker();
+  const auto run = runDriver(installArgs(), driverEnv(), {{kHostKeyPrompt, "YES\n"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+  EXPECT_THAT(run.out, HasSubstr("→ Connecting to root@127.0.0.1:"));
+  EXPECT_THAT(run.out, HasSubstr("Starting ZELKO-SERVER on 0.0.0.0:8090"));
+  const auto calls = remoteCalls();
+  ASSERT_FALSE(calls.empty());
+  for (const auto& call : calls) {
+    EXPECT_EQ(call["uid"], 0);
+    EXPECT_EQ(call["sudo"], false) << call.dump();
+  }
+  // The log follower ran as root without sudo too. (OpenSSH refuses signal requests
+  // in root sessions, so its KILL is checked in the session tests with another account.)
+  EXPECT_TRUE(fs::exists(state_ / "logs-follower.pid"));
+}
+
+TEST_F(CloudDeploy, RefusedHostKeyEndsBeforeAnyRemoteCommand) {
+  start(false);
+  installDocker();
+  const auto run = runDriver(installArgs(), driverEnv(), {{kHostKeyPrompt, "no\n"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("✗ SSH connection failed: "));
+  EXPECT_THAT(run.err, HasSubstr("host key verification refused by operator\n"));
+  EXPECT_FALSE(fs::exists(state_ / "remote-calls.jsonl"));
+}
+
+TEST(CloudDeploySettings, NonInteractiveRunsNeedEverySetting) {
+  TempDir home;
+  const std::vector<std::string> base = {"install", "--quiet", "--edition", "pro", "--mode", "cloud", "--env", "testnet"};
+  const struct {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {{}, {}, "✗ Cloud mode requires --ssh-host (or ZELKO_SSH_HOST) in non-interactive sessions\n"},
+      {{{"ZELKO_SSH_HOST", "  "}}, {}, "✗ Cloud mode requires --ssh-host (or ZELKO_SSH_HOST) in non-interactive sessions\n"},
+      {{{"ZELKO_SSH_HOST", "example.invalid"}}, {},
+       "✗ Cloud mode requires --ssh-user (or ZELKO_SSH_USER) in non-interactive sessions\n"},
+      {{{"ZELKO_SSH_HOST", "example.invalid"}, {"ZELKO_SSH_USER", "ops"}}, {},
+       "✗ Cloud mode requires ZELKO_SSH_PASSWORD in non-interactive sessions\n"},
+      {{}, {"--ssh-host", "example.invalid", "--ssh-user", "ops"},
+       "✗ Cloud mode requires ZELKO_SSH_PASSWORD in non-interactive sessions\n"},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env["HOME"] = home.path().string();
+    env["PATH"] = "/usr/bin:/bin";
+    auto args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto run = runDriver(args, env);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace zelko::cloud
