@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "cloud/deploy.h"
 #include "installer/cli.h"
 #include "installer/data_dir.h"
 
@@ -29,6 +30,8 @@ bool runningAsAdmin() {
 int main(int argc, char** argv) {
   using namespace zelko::installer;
   std::vector<std::string> args(argv, argv + argc);
+  // install / install-worker hand over to the cloud deployment in cloud mode.
+  zelko::cloud::registerCloudDeploy();
   CommandTable commands = cliCommands();
 #if defined(ZELKO_HAVE_MONITOR)
   // Qt starts only here: the command-line paths never create an application.
