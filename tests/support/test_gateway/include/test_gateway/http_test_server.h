@@ -62,7 +62,8 @@ class HttpTestServer {
   using TakeoverHandler =
       std::function<void(boost::asio::ip::tcp::socket&, const Request&, boost::beast::flat_buffer&)>;
 
-  // Listens on 127.0.0.1 on a free port.
+  // Listens on 127.0.0.1 on a free port. A subclass whose handlers use its own members
+  // calls stop() in its destructor.
   HttpTestServer();
   virtual ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;

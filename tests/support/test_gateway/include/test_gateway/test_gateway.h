@@ -16,6 +16,8 @@ class TestGateway : public HttpTestServer {
   static constexpr const char* mePath = "/api/auth/me";
 
   TestGateway();
+  // Stops the server before the accounts go away: handlers read them.
+  ~TestGateway() override { stop(); }
 
   // An answer of the initiate call. Negative numbers leave the key out.
   static nlohmann::json initiateAnswer(std::string deviceCode = "device-code-1",
