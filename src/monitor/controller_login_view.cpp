@@ -8,9 +8,22 @@
 
 namespace zelko::monitor {
 
-void GuiState::beginControllerLogin() { login_->begin(); }
+void GuiState::beginControllerLogin() {
+  // Made on the first begin (always on the UI thread): a login runner that never
+  // started must not be stopped, as stopping it would cancel the process-wide
+  // background context instead of a login of its own.
+  if (!login_) {
+    controller::DeviceLoginView view;
+    view.setStatus = [this](const std::string& text) { setControllerLoginStatus(text); };
+    view.showQR = [this](const std::string& png, const std::string& text) { showControllerQR(png, text); };
+    controller::DeviceLoginSettings settings = seams.loginSettings;
+    if (!settings.afterApproval) settings.afterApproval = [this](const Context&) { refreshControllerMode(); };
+    login_ = std::make_unique<controller::DeviceLogin>(std::move(view), std::move(settings));
+  }
+  login_->begin();
+}
 
-bool GuiState::loginActive() const { return login_->active(); }
+bool GuiState::loginActive() const { return login_ && login_->active(); }
 
 void GuiState::setControllerLoginStatus(const std::string& text) {
   QLabel* label = controllerStatus;

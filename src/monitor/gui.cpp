@@ -63,13 +63,6 @@ GuiState::GuiState(QApplication* application, MonitorSeams s)
   windowOwner_ = std::make_unique<MainWindow>();
   window = windowOwner_.get();
   window->setCloseInterceptor([this] { onWindowClose(); });
-
-  controller::DeviceLoginView view;
-  view.setStatus = [this](const std::string& text) { setControllerLoginStatus(text); };
-  view.showQR = [this](const std::string& png, const std::string& text) { showControllerQR(png, text); };
-  controller::DeviceLoginSettings settings = seams.loginSettings;
-  if (!settings.afterApproval) settings.afterApproval = [this](const Context&) { refreshControllerMode(); };
-  login_ = std::make_unique<controller::DeviceLogin>(std::move(view), std::move(settings));
 }
 
 GuiState::~GuiState() {

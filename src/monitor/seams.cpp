@@ -23,19 +23,23 @@ std::vector<std::string> processEnvironment() {
   return out;
 }
 
-MonitorSeams defaultMonitorSeams() {
-  MonitorSeams s;
-  s.containerRunning = [] { return installer::containerRunning(); };
-  s.docker = [](const std::vector<std::string>& args) { return installer::dockerSilent(args); };
-  s.port = installer::options().port;
+HttpGetter curlHttpGet() {
   // A fresh client for every probe: nothing carries over from a hung exchange.
-  s.httpGet = [](const std::string& url, std::chrono::milliseconds timeout) -> Result<net::HttpResponse> {
+  return [](const std::string& url, std::chrono::milliseconds timeout) -> Result<net::HttpResponse> {
     auto client = net::newCurlHttpClient();
     net::HttpRequest request;
     request.url = url;
     request.timeout = timeout;
     return client->send(Context::background(), request);
   };
+}
+
+MonitorSeams defaultMonitorSeams() {
+  MonitorSeams s;
+  s.containerRunning = [] { return installer::containerRunning(); };
+  s.docker = [](const std::vector<std::string>& args) { return installer::dockerSilent(args); };
+  s.port = installer::options().port;
+  s.httpGet = curlHttpGet();
   s.runner = &systemProcessRunner();
   s.env = &systemEnv();
   s.environment = processEnvironment;

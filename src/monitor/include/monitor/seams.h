@@ -60,6 +60,9 @@ struct MonitorSeams {
   Console* console = nullptr;
 };
 
+// A GET through libcurl with a fresh client for every call.
+HttpGetter curlHttpGet();
+
 // The real process: the docker tool, the --port option, libcurl, the system process
 // runner and environment, the stored Controller session and the desktop's tray.
 MonitorSeams defaultMonitorSeams();

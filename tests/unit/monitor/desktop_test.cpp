@@ -1,0 +1,374 @@
+// The desktop panel: the account-mode tiles, the CLI actions against stand-in npm,
+// zelko and terminal programs, the server frontend and installer, and the launchers.
+#include <gtest/gtest.h>
+
+#include "controller/client_mode.h"
+#include "controller/session.h"
+#include "monitor/launchers.h"
+#include "support.h"
+
+namespace zelko::monitor {
+namespace {
+
+using test::Harness;
+using test::pump;
+using test::pumpUntil;
+
+TEST(DesktopPanel, InitialTextsAndButtons) {
+  Harness h;
+  auto state = h.build();
+  EXPECT_EQ(state->controllerModeValue->text(), "Verifying…");
+  EXPECT_EQ(state->serverFrontendValue->text(), "Waiting for Controller");
+  EXPECT_EQ(state->cliStatus->text(), "CLI not installed");
+  EXPECT_EQ(state->controllerStatus->text(), "Creating a Controller QR…");
+  EXPECT_EQ(state->hostStatus->text(), "Host control is off. Pair it only when you want the Controller to use this OS.");
+  EXPECT_FALSE(state->serverFrontendBtn->isEnabled());
+  EXPECT_EQ(state->serverFrontendBtn->text(), "Open DEVARIZARAR");
+  QStringList buttons;
+  for (auto* b : state->window->findChildren<QPushButton*>()) buttons << b->text();
+  for (const char* b : {"Connect Controller by QR", "Pair Controller with Host", "Stop Host Control",
+                        "Refresh Host Badges", "Download / Update CLI", "Pair Controller with CLI",
+                        "Open Installed CLI", "Open DEVARIZARAR", "Install DEVARIZARAR", "Enable Model Bridge",
+                        "Disable Model Bridge", "Open CPA Manager"}) {
+    EXPECT_TRUE(buttons.contains(b)) << b;
+  }
+  QStringList texts;
+  for (auto* l : state->window->findChildren<QLabel*>()) texts << l->text();
+  for (const char* t : {"CONTROLLER & CLI", "CONTROLLER MODE", "SERVER FRONTEND", "CLI STATUS",
+                        "Host badge controls appear after pairing."}) {
+    EXPECT_TRUE(texts.contains(t)) << t;
+  }
+  EXPECT_TRUE(state->window->findChild<QLabel*>("helpText")->text().startsWith(
+      "First scan the desktop QR with ZELKO Controller to connect this client. Pair Host only"));
+}
+
+TEST(DesktopPanel, FindsAnInstalledCLIAtStart) {
+  Harness h;
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  auto state = h.build();
+  EXPECT_EQ(state->cliStatus->text().toStdString(), "CLI ready: " + (h.bin / "zelko").string());
+}
+
+TEST(DesktopPanel, ModeTilesAndFrontendButtonForEachLookup) {
+  struct Case {
+    std::optional<std::string> mode;  // nullopt: the lookup fails
+    const char* shown;
+    const char* frontend;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"investor", "Investor", "http://localhost:8090", true},
+      {"", "Not verified", "", false},
+      {"developer", "Developer", "http://localhost:8080", true},
+      {std::nullopt, "Not verified", "Unavailable", true},  // a failure leaves the button as it was
+      {"administrator", "Administrator", "http://localhost:8090", true},
+      {"professional", "Professional", "http://localhost:8080", true},
+      {"enterprise", "Enterprise", "http://localhost:8090", true},
+      {"", "Not verified", "", false},
+      {std::nullopt, "Not verified", "Unavailable", false},
+  };
+  Harness h;
+  auto next = std::make_shared<std::optional<std::string>>();
+  h.seams.refreshMode = [next](const Context& ctx) -> Result<controller::UserMode> {
+    EXPECT_TRUE(ctx.deadline().has_value());
+    if (!*next) return fail("verify Controller identity: Controller returned 401 Unauthorized");
+    return **next;
+  };
+  auto state = h.build();
+  for (const auto& c : cases) {
+    *next = c.mode;
+    state->refreshControllerMode();
+    pump();
+    EXPECT_EQ(state->controllerModeValue->text(), c.shown);
+    EXPECT_EQ(state->serverFrontendValue->text(), c.frontend);
+    EXPECT_EQ(state->serverFrontendBtn->isEnabled(), c.enabled) << c.shown << " " << c.frontend;
+  }
+}
+
+struct NpmCase {
+  const char* name;
+  std::string script;  // empty: no npm on PATH
+  bool installsCLI;
+  std::string status;  // {bin} is replaced by the folder of the stand-ins
+};
+
+TEST(CLIActions, InstallReportsSuccessOrTheLastLineOfNpmsOutput) {
+  const NpmCase cases[] = {
+      {"success", "echo added 1 package\necho '#!/bin/sh' > \"$(dirname \"$0\")/zelko\"\nchmod +x \"$(dirname \"$0\")/zelko\"\n",
+       true, "CLI ready: {bin}/zelko"},
+      {"success without a CLI", "echo up to date\n", false, "CLI not installed"},
+      {"failure with output", "echo 'npm ERR! code E404' >&2\necho 'npm ERR! 404 Not Found - @zelko/cli'\necho '  '\nexit 1\n",
+       false, "CLI installation failed: npm ERR! 404 Not Found - @zelko/cli"},
+      {"failure without output", "echo '   '\nexit 7\n", false, "CLI installation failed: exit status 7"},
+      {"no npm", "", false, "CLI installation failed: exec: \"npm\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    if (!c.script.empty()) {
+      test::writeScript(h.bin / "npm", "echo \"$@\" > \"$(dirname \"$0\")/../npm.args\"\n" + c.script);
+    }
+    auto state = h.build();
+    // npm waits for the go-ahead, so that the progress line can be seen first.
+    const auto go = h.dir.path() / "go";
+    if (!c.script.empty()) {
+      test::writeScript(h.bin / "npm", "while [ ! -f \"" + go.string() + "\" ]; do sleep 0.02; done\n" +
+                                           test::slurp(h.bin / "npm").substr(10));
+    }
+    state->installCLI();
+    if (!c.script.empty()) {
+      EXPECT_TRUE(pumpUntil([&] { return state->cliStatus->text() == "Downloading and installing the ZELKO CLI…"; }))
+          << c.name;
+    }
+    std::ofstream(go) << "";
+    state->tasks.wait();
+    pump();
+    std::string want = c.status;
+    if (auto at = want.find("{bin}"); at != std::string::npos) want.replace(at, 5, h.bin.string());
+    EXPECT_EQ(state->cliStatus->text().toStdString(), want) << c.name;
+    if (!c.script.empty()) {
+      EXPECT_EQ(test::slurp(h.dir.path() / "npm.args"), "install -g @zelko/cli\n") << c.name;
+    }
+    EXPECT_EQ(state->installedCLI().has_value(), c.installsCLI) << c.name;
+  }
+}
+
+// A stand-in terminal (found as xterm) that records its arguments and the two
+// pairing variables it was given.
+void installTerminal(Harness& h) {
+  const auto out = h.dir.path();
+  test::writeScript(h.bin / "xterm", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (out / "args.tmp").string() +
+                                         "\"\nenv > \"" + (out / "env.tmp").string() + "\"\nmv \"" +
+                                         (out / "env.tmp").string() + "\" \"" + (out / "terminal.env").string() +
+                                         "\"\nmv \"" + (out / "args.tmp").string() + "\" \"" +
+                                         (out / "terminal.args").string() + "\"\n");
+}
+
+std::vector<std::string> terminalArgs(Harness& h) {
+  const auto file = h.dir.path() / "terminal.args";
+  EXPECT_TRUE(pumpUntil([&] { return fs::exists(file); })) << "the terminal was not started";
+  return test::lines(test::slurp(file));
+}
+
+TEST(CLIActions, OpenAndPairWithoutACLIOrASessionOnlyChangeTheStatus) {
+  Harness h;
+  installTerminal(h);
+  auto state = h.build();
+  state->openCLI();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Install the ZELKO CLI before opening it.");
+  state->startCLISupervisorPairing();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Install the ZELKO CLI before pairing a controller.");
+
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  state->startCLISupervisorPairing();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Connect this desktop to ZELKO Controller by QR before pairing the CLI.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(h.dir.path() / "terminal.args"));
+}
+
+TEST(CLIActions, OpenRunsTheCLIInATerminal) {
+  Harness h;
+  installTerminal(h);
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  auto state = h.build();
+  state->setDesktopStatus("before");
+  state->openCLI();
+  EXPECT_EQ(terminalArgs(h), (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", (h.bin / "zelko").string()}));
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "before");  // success leaves the line alone
+}
+
+TEST(CLIActions, PairingPassesTheSessionThroughTheEnvironmentOnly) {
+  Harness h;
+  installTerminal(h);
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  ASSERT_TRUE(controller::saveControllerSession("http://127.0.0.1:4567", "jwt-secret-1", *h.env));
+  h.seams.environment = [] {
+    return std::vector<std::string>{"PATH=/usr/bin:/bin", "ZELKO_TOKEN=old", "zelko_token=lower", "LANG=C"};
+  };
+  auto state = h.build();
+  state->startCLISupervisorPairing();
+  const auto args = terminalArgs(h);
+  EXPECT_EQ(args, (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", (h.bin / "zelko").string(),
+                                            "supervisor", "pair"}));
+  for (const auto& a : args) EXPECT_EQ(a.find("jwt-secret-1"), std::string::npos);
+  const auto env = test::lines(test::slurp(h.dir.path() / "terminal.env"));
+  auto has = [&](const std::string& e) { return std::find(env.begin(), env.end(), e) != env.end(); };
+  EXPECT_TRUE(has("ZELKO_GATEWAY_URL=http://127.0.0.1:4567"));
+  EXPECT_TRUE(has("ZELKO_TOKEN=jwt-secret-1"));
+  EXPECT_FALSE(has("ZELKO_TOKEN=old"));
+  EXPECT_TRUE(has("zelko_token=lower"));
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Pairing terminal opened. Scan its one-time QR with ZELKO Controller.");
+}
+
+TEST(CLIActions, NoTerminalIsReportedInTheStatusLine) {
+  Harness h;
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  ASSERT_TRUE(controller::saveControllerSession("http://127.0.0.1:4567", "jwt-1", *h.env));
+  auto state = h.build();
+  state->openCLI();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Could not open the CLI: no supported terminal emulator was found");
+  state->startCLISupervisorPairing();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Could not start controller pairing: no supported terminal emulator was found");
+  state->openServerInstaller();
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Could not start the optional installer: no supported terminal emulator was found");
+}
+
+TEST(ServerActions, InstallerOpensThisExecutableWithInstall) {
+  Harness h;
+  installTerminal(h);
+  auto state = h.build();
+  state->openServerInstaller();
+  EXPECT_EQ(terminalArgs(h), (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", "/opt/zelko/zelko-client", "install"}));
+  pump();
+  EXPECT_EQ(state->cliStatus->text(), "Optional DEVARIZARAR installer opened in a terminal.");
+
+  h.seams.executablePath = [] { return Result<fs::path>(std::unexpected(Error("readlink /proc/self/exe: denied"))); };
+  auto other = h.build();
+  other->openServerInstaller();
+  pump();
+  EXPECT_EQ(other->cliStatus->text(), "Could not find the client executable: readlink /proc/self/exe: denied");
+}
+
+TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
+  struct Case {
+    std::string mode;
+    bool verified;
+    bool running;
+    const char* status;  // nullptr: the browser opens and the line stays
+  };
+  const Case cases[] = {
+      {"investor", false, true, "The Controller account has not been verified yet. Connect Controller by QR first."},
+      {"investor", true, false, "DEVARIZARAR is not running yet."},
+      {"", true, true, "The verified Controller account has no DEVARIZARAR frontend mode."},
+      {"developer", true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    test::writeScript(h.bin / "xdg-open", "echo \"$@\" > \"" + (h.dir.path() / "url.tmp").string() + "\"\nmv \"" +
+                                              (h.dir.path() / "url.tmp").string() + "\" \"" +
+                                              (h.dir.path() / "url").string() + "\"\n");
+    h.running->store(c.running);
+    controller::setCurrentControllerMode(c.mode, c.verified);
+    auto state = h.build();
+    state->setDesktopStatus("before");
+    state->openServerFrontend();
+    state->tasks.wait();
+    pump();
+    if (c.status != nullptr) {
+      EXPECT_EQ(state->cliStatus->text(), c.status);
+      EXPECT_FALSE(fs::exists(h.dir.path() / "url"));
+    } else {
+      EXPECT_EQ(state->cliStatus->text(), "before");
+      EXPECT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "url"); }));
+      EXPECT_EQ(test::slurp(h.dir.path() / "url"), "http://localhost:8080\n");
+    }
+  }
+  controller::setCurrentControllerMode("", false);
+}
+
+TEST(HostAndBridgeButtons, SayTheyAreNotInThisBuild) {
+  Harness h;
+  auto state = h.build();
+  EXPECT_EQ(state->modelBridgeStatus->text(), "The model bridge is not available in this build yet.");
+  const std::pair<std::function<void()>, QString> cases[] = {
+      {[&] { state->pairControllerWithHost(); }, "Host control is not available in this build yet."},
+      {[&] { state->stopHostControl(); }, "Host control is not available in this build yet."},
+      {[&] { state->refreshHostBadges(); }, "Host badges are not available in this build yet."},
+  };
+  for (const auto& [act, text] : cases) {
+    act();
+    pump();
+    EXPECT_EQ(state->hostStatus->text(), text);
+  }
+  state->openCPAManager();
+  pump();
+  EXPECT_EQ(state->modelBridgeStatus->text(), "CPA Manager Plus is not available in this build yet.");
+  state->enableModelBridge();
+  pump();
+  EXPECT_EQ(state->modelBridgeStatus->text(), "The model bridge is not available in this build yet.");
+}
+
+TEST(TerminalEnvironment, ReplacesInPlaceOrAppends) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::vector<std::string> extra;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"replace in place", {"A=1", "ZELKO_TOKEN=old", "B=2"}, {"ZELKO_TOKEN=new"}, {"A=1", "ZELKO_TOKEN=new", "B=2"}},
+      {"append new keys in order", {"A=1"}, {"ZELKO_GATEWAY_URL=g", "ZELKO_TOKEN=t"},
+       {"A=1", "ZELKO_GATEWAY_URL=g", "ZELKO_TOKEN=t"}},
+      {"case matters", {"zelko_token=x"}, {"ZELKO_TOKEN=t"}, {"zelko_token=x", "ZELKO_TOKEN=t"}},
+      {"repeated key: the later entry is replaced", {"K=1", "M=0", "K=2"}, {"K=3"}, {"K=1", "M=0", "K=3"}},
+      {"entries without = are kept and not indexed", {"JUNK", "A=1"}, {"JUNK=1"}, {"JUNK", "A=1", "JUNK=1"}},
+      {"extra without =", {"A=1"}, {"FLAG"}, {"A=1", "FLAG"}},
+      {"extra repeated", {}, {"K=1", "K=2"}, {"K=2"}},
+      {"value holding =", {"K=a=b"}, {"K=c=d"}, {"K=c=d"}},
+      {"nothing extra", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalEnvironment(c.environment, c.extra), c.want) << c.name;
+}
+
+TEST(CompactCommandError, LastLineOrTheError) {
+  const Error err("exit status 1", ErrorKind::exitStatus, 1);
+  EXPECT_EQ(compactCommandError("", err), "exit status 1");
+  EXPECT_EQ(compactCommandError(" \n\t\n", err), "exit status 1");
+  EXPECT_EQ(compactCommandError("one line", err), "one line");
+  EXPECT_EQ(compactCommandError("first\nsecond\nlast line\n\n", err), "last line");
+  EXPECT_EQ(compactCommandError("first\r\nlast\r\n", err), "last");
+}
+
+TEST(Launchers, TerminalsInOrderEachWithItsOwnForm) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string terminalVar;
+    std::string used;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"xterm", "konsole", "mine"}, "mine", "mine", {"-e", "prog", "a b"}},
+      {{"xterm", "x-terminal-emulator"}, "", "x-terminal-emulator", {"-T", "T", "-e", "prog", "a b"}},
+      {{"xterm", "gnome-terminal", "konsole"}, "", "gnome-terminal", {"--title", "T", "--", "prog", "a b"}},
+      {{"xterm", "konsole"}, "", "konsole", {"--hold", "-p", "tabtitle=T", "-e", "prog", "a b"}},
+      {{"xterm", "xfce4-terminal"}, "", "xfce4-terminal", {"--hold", "--title", "T", "-x", "prog", "a b"}},
+      {{"xterm"}, "missing-terminal", "xterm", {"-hold", "-T", "T", "-e", "prog", "a b"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& name : c.present) test::writeScript(dir.path() / name, "exit 0\n");
+    std::map<std::string, std::string, std::less<>> vars{{"PATH", dir.path().string()}};
+    if (!c.terminalVar.empty()) vars["TERMINAL"] = c.terminalVar;
+    const Env env = Env::fromMap(vars);
+    auto found = findTerminal(env, "T", "prog", {"a b"});
+    ASSERT_TRUE(found) << c.used;
+    EXPECT_EQ(found->program, (dir.path() / c.used).string());
+    EXPECT_EQ(found->args, c.args) << c.used;
+  }
+  test::TempDir empty;
+  auto none = findTerminal(Env::fromMap({{"PATH", empty.path().string()}}), "T", "prog", {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no supported terminal emulator was found");
+}
+
+TEST(Launchers, WindowsForms) {
+  auto cli = windowsTerminalSpec("ZELKO CLI", "C:\\zelko.cmd", {"supervisor", "pair"});
+  EXPECT_EQ(cli.program, "cmd");
+  EXPECT_EQ(cli.args, (std::vector<std::string>{"/c", "start", "ZELKO CLI", "cmd", "/k", "C:\\zelko.cmd", "supervisor",
+                                                "pair"}));
+  auto logs = windowsTerminalSpec("", "docker", {"logs", "-f", "devarizarar"});
+  EXPECT_EQ(logs.args, (std::vector<std::string>{"/c", "start", "cmd", "/k", "docker", "logs", "-f", "devarizarar"}));
+  auto url = windowsOpenURLSpec("http://localhost:8090");
+  EXPECT_EQ(url.program, "rundll32");
+  EXPECT_EQ(url.args, (std::vector<std::string>{"url.dll,FileProtocolHandler", "http://localhost:8090"}));
+}
+
+}  // namespace
+}  // namespace zelko::monitor

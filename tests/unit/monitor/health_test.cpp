@@ -1,0 +1,252 @@
+// The health and failover probes against a real HTTP server, the card's display,
+// the footer button, the endpoint rows and the probing loop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "common/console.h"
+#include "monitor/health_dot.h"
+#include "support.h"
+#include "test_gateway/http_test_server.h"
+
+namespace zelko::monitor {
+namespace {
+
+using test::Harness;
+using test::pump;
+using test::pumpUntil;
+using testsupport::HttpTestServer;
+using testsupport::ScriptedResponse;
+
+constexpr const char* kHealth = "/health";
+constexpr const char* kFailover = "/api/v1/monitor/root-failover";
+
+struct ServerHarness : Harness {
+  HttpTestServer server;
+  ServerHarness() {
+    seams.port = std::to_string(server.port());
+    seams.httpGet = curlHttpGet();
+  }
+};
+
+TEST(HealthProbe, ClassifiesEachAnswer) {
+  struct Case {
+    int code;
+    ServerHealthStatus status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {200, ServerHealthStatus::Healthy, "Health check is returning HTTP 200. (200 OK)"},
+      {503, ServerHealthStatus::Starting, "Waiting for the health endpoint to respond. (503 Service Unavailable)"},
+      {404, ServerHealthStatus::Degraded, "Server is reachable but not yet healthy. (404 Not Found)"},
+      {301, ServerHealthStatus::Degraded, "Server is reachable but not yet healthy. (301 Moved Permanently)"},
+      {502, ServerHealthStatus::Unhealthy, "Server responded with an error. (502 Bad Gateway)"},
+      {500, ServerHealthStatus::Unhealthy, "Server responded with an error. (500 Internal Server Error)"},
+  };
+  ServerHarness h;
+  GuiState state(qApp, h.seams);
+  EXPECT_EQ(state.healthAddress(), "http://localhost:" + h.seams.port + "/health");
+  for (const auto& c : cases) {
+    h.server.script("GET", kHealth, {ScriptedResponse::text(c.code, "")});
+    const auto probe = state.probeServerHealth();
+    EXPECT_EQ(probe.status, c.status) << c.code;
+    EXPECT_EQ(probe.detail, c.detail) << c.code;
+  }
+}
+
+TEST(HealthProbe, NoAnswerMeansStartingWithTheErrorInParentheses) {
+  Harness h;
+  std::uint16_t closedPort;
+  {
+    HttpTestServer gone;
+    closedPort = gone.port();
+  }
+  h.seams.port = std::to_string(closedPort);
+  h.seams.httpGet = curlHttpGet();
+  GuiState state(qApp, h.seams);
+  const auto refused = state.probeServerHealth();
+  EXPECT_EQ(refused.status, ServerHealthStatus::Starting);
+  EXPECT_TRUE(refused.detail.starts_with("Waiting for the health endpoint to respond. (")) << refused.detail;
+  EXPECT_TRUE(refused.detail.ends_with(")"));
+  EXPECT_GT(refused.detail.size(), std::string("Waiting for the health endpoint to respond. ()").size());
+
+  // An answer slower than 800 milliseconds counts as none.
+  ServerHarness slow;
+  slow.server.script("GET", kHealth, {[] {
+                       auto r = ScriptedResponse::text(200, "");
+                       r.delay = std::chrono::milliseconds(1500);
+                       return r;
+                     }()});
+  GuiState slowState(qApp, slow.seams);
+  const auto late = slowState.probeServerHealth();
+  EXPECT_EQ(late.status, ServerHealthStatus::Starting);
+  EXPECT_TRUE(late.detail.starts_with("Waiting for the health endpoint to respond. (")) << late.detail;
+}
+
+TEST(HealthProbe, StoppedContainerMakesNoRequest) {
+  ServerHarness h;
+  h.running->store(false);
+  GuiState state(qApp, h.seams);
+  const auto probe = state.probeServerHealth();
+  EXPECT_EQ(probe.status, ServerHealthStatus::Stopped);
+  EXPECT_EQ(probe.detail, "Container is not running.");
+  EXPECT_EQ(state.probeFailoverStatus(), "n/a");
+  EXPECT_TRUE(h.server.requests().empty());
+}
+
+TEST(FailoverProbe, ShowsThePhaseAndWhetherRootIsDown) {
+  struct Case {
+    ScriptedResponse answer;
+    std::string shown;
+  };
+  auto slow = ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 1}}}});
+  slow.delay = std::chrono::milliseconds(2600);
+  const Case cases[] = {
+      {ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 1}}}}), "normal"},
+      {ScriptedResponse::json({{"data", {{"phase", "failover"}, {"rootStatus", 0}}}}), "failover (root down)"},
+      {ScriptedResponse::json({{"data", {{"phase", "recovering"}}}}), "recovering (root down)"},
+      {ScriptedResponse::json(nlohmann::json::parse(R"({"data": {"phase": "x", "rootStatus": 2}, "extra": true})")),
+       "x (root down)"},
+      {ScriptedResponse::json({{"data", {{"phase", ""}, {"rootStatus", 1}}}}), "n/a"},
+      {ScriptedResponse::json({{"other", 1}}), "n/a"},
+      {ScriptedResponse::json({{"data", {{"phase", 7}}}}), "n/a"},
+      {ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", "1"}}}}), "n/a"},
+      {ScriptedResponse::text(200, "{not json"), "n/a"},
+      {ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 1}}}}, 500), "n/a"},
+      {slow, "unreachable"},
+  };
+  ServerHarness h;
+  GuiState state(qApp, h.seams);
+  for (const auto& c : cases) {
+    h.server.script("GET", kFailover, {c.answer});
+    EXPECT_EQ(state.probeFailoverStatus(), c.shown) << c.answer.body;
+  }
+  h.server.stop();
+  EXPECT_EQ(state.probeFailoverStatus(), "unreachable");
+}
+
+QPushButton* footerButton(GuiState& s) { return s.serverBtn; }
+
+TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
+  struct Step {
+    ServerHealthStatus status;
+    const char* title;
+    const char* button;
+  };
+  // Healthy -> Degraded leaves the button; entering and leaving Stopped relabel it.
+  const Step steps[] = {
+      {ServerHealthStatus::Healthy, "HEALTHY", "Stop Server"},
+      {ServerHealthStatus::Degraded, "DEGRADED", "Stop Server"},
+      {ServerHealthStatus::Stopped, "STOPPED", "Restart Server"},
+      {ServerHealthStatus::Stopped, "STOPPED", "Restart Server"},
+      {ServerHealthStatus::Unknown, "UNKNOWN", "Stop Server"},
+      {ServerHealthStatus::Unhealthy, "UNHEALTHY", "Stop Server"},
+      {ServerHealthStatus::Stopped, "STOPPED", "Restart Server"},
+      {ServerHealthStatus::Starting, "STARTING", "Stop Server"},
+  };
+  Harness h;
+  auto state = h.build();
+  EXPECT_EQ(state->healthTitle->text(), "UNKNOWN");
+  EXPECT_EQ(state->healthMessage->text(), "Health state has not been determined yet.");
+  EXPECT_EQ(state->healthDetail, "Waiting for the first health probe.");
+  int n = 0;
+  for (const auto& s : steps) {
+    const std::string detail = "detail " + std::to_string(++n);
+    state->updateHealthStatus(s.status, detail);
+    pump();
+    EXPECT_EQ(state->healthTitle->text(), s.title);
+    EXPECT_EQ(textColour(state->healthTitle), color(s.status)) << s.title;
+    EXPECT_EQ(state->healthMessage->text().toStdString(), detail);
+    EXPECT_EQ(state->healthDot->status(), s.status);
+    EXPECT_EQ(footerButton(*state)->text(), s.button) << n;
+    EXPECT_EQ(state->healthStatus, s.status);
+  }
+}
+
+TEST(HealthDisplay, FooterButtonStopsOrRestartsAndReportsOnTheConsole) {
+  Harness h;
+  test::TempDir logs;
+  const int out = ::open((logs.path() / "out").c_str(), O_CREAT | O_WRONLY, 0600);
+  const int err = ::open((logs.path() / "err").c_str(), O_CREAT | O_WRONLY, 0600);
+  Console console(out, err);
+  h.seams.console = &console;
+  bool failNext = false;
+  auto rec = h.rec;
+  h.seams.docker = [rec, &failNext](const std::vector<std::string>& args) -> Status {
+    std::lock_guard lock(rec->mu);
+    rec->dockerCalls.push_back(args);
+    if (failNext) return fail("exit status 1", ErrorKind::exitStatus, 1);
+    return {};
+  };
+  auto state = h.build();
+  state->serverBtn->click();
+  state->tasks.wait();
+  state->updateHealthStatus(ServerHealthStatus::Stopped, "Container is not running.");
+  pump();
+  state->serverBtn->click();
+  state->tasks.wait();
+  failNext = true;
+  state->serverBtn->click();
+  state->tasks.wait();
+  state->updateHealthStatus(ServerHealthStatus::Healthy, "");
+  pump();
+  state->serverBtn->click();
+  state->tasks.wait();
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(h.rec->docker(), (std::vector<std::vector<std::string>>{{"stop", "devarizarar"},
+                                                                    {"start", "devarizarar"},
+                                                                    {"start", "devarizarar"},
+                                                                    {"stop", "devarizarar"}}));
+  EXPECT_EQ(test::slurp(logs.path() / "out"), "✓ Container stopped via GUI\n✓ Container restarted via GUI\n");
+  EXPECT_EQ(test::slurp(logs.path() / "err"),
+            "⚠ restart via GUI failed: exit status 1\n⚠ stop via GUI failed: exit status 1\n");
+}
+
+TEST(HealthPanel, EndpointRowsAreFixedWhilePortTilesFollowTheOption) {
+  Harness h;
+  h.seams.port = "9999";
+  auto state = h.build();
+  auto* w = state->window;
+  EXPECT_EQ(w->findChild<QLabel*>("healthEndpointValue")->text(), "http://localhost:9999/health");
+  EXPECT_EQ(w->findChild<QLabel*>("portValue")->text(), "9999");
+  EXPECT_EQ(state->failoverValue->text(), "checking…");
+  std::vector<std::pair<QString, QString>> rows;
+  auto names = w->findChildren<QLabel*>("endpointName");
+  auto values = w->findChildren<QLabel*>("endpointValue");
+  ASSERT_EQ(names.size(), values.size());
+  for (qsizetype i = 0; i < names.size(); ++i) rows.emplace_back(names[i]->text(), values[i]->text());
+  EXPECT_EQ(rows, (std::vector<std::pair<QString, QString>>{{"Gateway (public)", "http://localhost:8080"},
+                                                            {"UI / API", "http://localhost:8090"},
+                                                            {"Backend API", "http://localhost:8082"},
+                                                            {"P2P", "0.0.0.0:4001  (TCP + UDP)"}}));
+  QStringList texts;
+  for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
+  for (const char* t : {"NODE METRICS", "ENDPOINTS", "HEALTH ENDPOINT", "PORT", "CONTAINER", "devarizarar",
+                        "ROOT FAILOVER"}) {
+    EXPECT_TRUE(texts.contains(t)) << t;
+  }
+}
+
+TEST(HealthMonitor, ProbesOnItsTickersAndEndsWhenQuitCloses) {
+  ServerHarness h;
+  h.seams.healthInterval = std::chrono::milliseconds(40);
+  h.seams.failoverInterval = std::chrono::milliseconds(150);
+  h.server.script("GET", kHealth, {ScriptedResponse::text(503, ""), ScriptedResponse::text(200, "")});
+  h.server.script("GET", kFailover,
+                  {ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 0}}}}),
+                   ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 1}}}})});
+  auto state = h.build();
+  state->tasks.start([&] { state->monitorHealth(); });
+  EXPECT_TRUE(pumpUntil([&] { return state->healthTitle->text() == "HEALTHY"; }));
+  EXPECT_TRUE(pumpUntil([&] { return state->failoverValue->text() == "normal"; }));
+  EXPECT_TRUE(h.server.waitForRequests("GET", kHealth, 3, std::chrono::seconds(5)));
+  state->quit.close();
+  state->tasks.wait();  // the loop has returned
+  const auto seen = h.server.requests("GET", kHealth).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(h.server.requests("GET", kHealth).size(), seen);
+}
+
+}  // namespace
+}  // namespace zelko::monitor

@@ -1,0 +1,121 @@
+// The Controller device login as the window shows it, against the test gateway.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "controller/session.h"
+#include "monitor/canvas.h"
+#include "support.h"
+#include "test_gateway/test_gateway.h"
+
+namespace zelko::monitor {
+namespace {
+
+using test::Harness;
+using test::pump;
+using test::pumpUntil;
+using testsupport::ScriptedResponse;
+using testsupport::TestGateway;
+
+// A stored session that points the login at the test gateway, and fast polling.
+struct LoginHarness : Harness {
+  TestGateway gateway;
+  std::shared_ptr<std::atomic<int>> refreshes = std::make_shared<std::atomic<int>>(0);
+  LoginHarness() {
+    EXPECT_TRUE(controller::saveControllerSession(gateway.baseURL(), "old-token", *env));
+    seams.loginSettings.second = std::chrono::milliseconds(10);
+    auto count = refreshes;
+    seams.refreshMode = [count](const Context&) -> Result<controller::UserMode> {
+      ++*count;
+      return controller::UserMode("developer");
+    };
+  }
+};
+
+TEST(ControllerLogin, ShowsTheQRInItsBoxWithItsText) {
+  LoginHarness h;
+  auto state = h.build();
+  state->beginControllerLogin();
+  ASSERT_TRUE(pumpUntil([&] { return state->controllerQR != nullptr; }));
+  EXPECT_EQ(state->controllerStatus->text(), "Scan this QR with ZELKO Controller to connect this desktop client.");
+  auto* image = state->controllerQRBox->findChild<CanvasImage*>();
+  ASSERT_EQ(image, state->controllerQR);
+  EXPECT_EQ(image->objectName(), "controller-login-qr.png");
+  EXPECT_EQ(image->minimumSize(), QSize(180, 180));
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(image->png(), "PNG"));
+  EXPECT_EQ(decoded.size(), QSize(260, 260));
+  EXPECT_EQ(state->controllerQRBox->findChildren<CanvasImage*>().size(), 1);
+  EXPECT_TRUE(state->loginActive());
+}
+
+TEST(ControllerLogin, EachOutcomeEndsInItsStatusText) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedResponse> status;
+    std::string text;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"approved",
+       {TestGateway::statusAnswer("pending"), TestGateway::statusAnswer("approved", "new-jwt")},
+       "Controller connected.",
+       true},
+      {"expired", {TestGateway::statusAnswer("expired")}, "Controller QR expired. Select Connect Controller by QR to try again.",
+       false},
+      {"refused with a reason", {TestGateway::statusAnswer("denied", "", "user said no")},
+       "Controller QR was not approved: user said no", false},
+      {"refused without a reason", {TestGateway::statusAnswer("rejected")}, "Controller QR was not approved: rejected", false},
+      {"gateway error", {ScriptedResponse::json({{"error", "boom"}}, 500)},
+       "Controller connection check failed: Controller returned 500 Internal Server Error", false},
+      {"approved with a blank token", {TestGateway::statusAnswer("approved", "  ")},
+       "Controller approved this device, but saving its session failed: Controller session token is empty", false},
+  };
+  for (const auto& c : cases) {
+    LoginHarness h;
+    h.gateway.scriptStatus(c.status);
+    auto state = h.build();
+    state->beginControllerLogin();
+    EXPECT_TRUE(pumpUntil([&] { return state->controllerStatus->text().toStdString() == c.text; }))
+        << c.name << ": " << state->controllerStatus->text().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !state->loginActive(); })) << c.name;
+    pump();
+    auto session = controller::loadControllerSession(*h.env);
+    ASSERT_TRUE(session) << c.name;
+    EXPECT_EQ(session->token, c.saved ? "new-jwt" : "old-token") << c.name;
+    EXPECT_EQ(h.refreshes->load(), c.saved ? 1 : 0) << c.name;
+    if (c.saved) {
+      EXPECT_EQ(state->controllerModeValue->text(), "Developer");
+    }
+  }
+}
+
+TEST(ControllerLogin, UnrecognisedPayloadShowsNoQR) {
+  LoginHarness h;
+  h.gateway.scriptInitiate({ScriptedResponse::json(TestGateway::initiateAnswer("code", "https://zelko.example/auth?token=1"))});
+  auto state = h.build();
+  state->beginControllerLogin();
+  EXPECT_TRUE(pumpUntil([&] {
+    return state->controllerStatus->text() == "Could not create Controller QR: Controller returned an unrecognized QR payload";
+  })) << state->controllerStatus->text().toStdString();
+  EXPECT_EQ(state->controllerQR, nullptr);
+  EXPECT_TRUE(state->controllerQRBox->findChildren<CanvasImage*>().empty());
+}
+
+TEST(ControllerLogin, TwoQuickPressesStartOneLogin) {
+  LoginHarness h;
+  auto state = h.build();
+  QPushButton* connect = nullptr;
+  for (auto* b : state->window->findChildren<QPushButton*>())
+    if (b->text() == "Connect Controller by QR") connect = b;
+  ASSERT_NE(connect, nullptr);
+  connect->click();
+  connect->click();
+  ASSERT_TRUE(pumpUntil([&] { return state->controllerQR != nullptr; }));
+  connect->click();  // still polling: no second login
+  ASSERT_TRUE(h.gateway.waitForRequests("POST", TestGateway::statusPath, 2, std::chrono::seconds(5)));
+  EXPECT_EQ(h.gateway.requests("POST", TestGateway::initiatePath).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelko::monitor

@@ -1,0 +1,116 @@
+// The status words and colours, the health dot's drawing and the theme's colours.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "monitor/health_dot.h"
+#include "monitor/health_status.h"
+#include "monitor/theme.h"
+
+namespace zelko::monitor {
+namespace {
+
+struct StatusCase {
+  int value;
+  const char* word;
+  QColor colour;
+};
+
+const StatusCase kStatusCases[] = {
+    {0, "Unknown", QColor(96, 96, 96)},     {1, "Starting", QColor(255, 193, 7)},
+    {2, "Healthy", QColor(0, 200, 83)},     {3, "Degraded", QColor(255, 140, 0)},
+    {4, "Unhealthy", QColor(255, 50, 50)},  {5, "Stopped", QColor(60, 60, 60)},
+    {-1, "Unknown", QColor(96, 96, 96)},    {6, "Unknown", QColor(96, 96, 96)},
+    {1000, "Unknown", QColor(96, 96, 96)},
+};
+
+TEST(ServerHealthStatus, WordsAndColoursIncludingOutOfRange) {
+  for (const auto& c : kStatusCases) {
+    const auto s = static_cast<ServerHealthStatus>(c.value);
+    EXPECT_EQ(label(s), c.word) << c.value;
+    EXPECT_EQ(color(s), c.colour) << c.value;
+    EXPECT_EQ(color(s).alpha(), 255) << c.value;
+  }
+}
+
+TEST(ServerHealthStatus, WithAlphaKeepsOpaqueComponentsAndPremultipliesTranslucentOnes) {
+  EXPECT_EQ(withAlpha(QColor(0, 200, 83, 255), 55), QColor(0, 200, 83, 55));
+  // A half-transparent colour keeps its premultiplied components.
+  EXPECT_EQ(withAlpha(QColor(200, 100, 0, 128), 10), QColor(100, 50, 0, 10));
+  EXPECT_EQ(withAlpha(QColor(255, 255, 255, 0), 99), QColor(0, 0, 0, 99));
+}
+
+// The dot draws, for each status (and one outside the list), a glow over the whole
+// widget at alpha 55 and an opaque inner square inset by five pixels.
+TEST(HealthDot, ShapesAndPixelsFollowTheStatus) {
+  HealthDot dot;
+  EXPECT_EQ(dot.minimumSizeHint(), QSize(32, 32));
+  EXPECT_EQ(dot.minimumSize(), QSize(32, 32));
+  dot.resize(40, 60);
+  for (const auto& c : kStatusCases) {
+    dot.setStatus(static_cast<ServerHealthStatus>(c.value));
+    const auto glow = dot.glow();
+    const auto inner = dot.inner();
+    EXPECT_EQ(glow.rect, QRectF(0, 0, 40, 60));
+    EXPECT_EQ(glow.radius, 16);
+    EXPECT_EQ(glow.fill, QColor(c.colour.red(), c.colour.green(), c.colour.blue(), 55));
+    EXPECT_EQ(inner.rect, QRectF(5, 5, 30, 50));
+    EXPECT_EQ(inner.radius, 11);
+    EXPECT_EQ(inner.fill, c.colour);
+
+    QImage image(40, 60, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    dot.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(QColor(image.pixel(20, 30)), c.colour) << c.value;
+    // Between the glow's edge and the inner square only the glow shows.
+    const QColor edge = QColor::fromRgba(image.pixel(20, 2));
+    EXPECT_EQ(edge.alpha(), 55) << c.value;
+  }
+}
+
+struct ThemeCase {
+  const char* name;
+  QColor colour;
+};
+
+TEST(ZelkoTheme, OverridesWhateverVariantIsAsked) {
+  const ThemeCase cases[] = {
+      {"background", QColor(4, 10, 20, 255)},       {"menuBackground", QColor(8, 18, 38, 255)},
+      {"overlayBackground", QColor(8, 18, 38, 255)}, {"headerBackground", QColor(8, 16, 38, 255)},
+      {"inputBackground", QColor(4, 12, 26, 255)},  {"button", QColor(14, 32, 64, 255)},
+      {"disabledButton", QColor(14, 32, 64, 255)},  {"primary", QColor(0, 102, 204, 255)},
+      {"focus", QColor(0, 102, 204, 255)},          {"hover", QColor(0, 102, 204, 40)},
+      {"foreground", QColor(240, 245, 255, 255)},   {"disabled", QColor(90, 120, 165, 255)},
+      {"placeholder", QColor(90, 120, 165, 255)},   {"scrollBar", QColor(20, 44, 80, 255)},
+      {"separator", QColor(20, 44, 80, 255)},       {"shadow", QColor(0, 0, 0, 90)},
+  };
+  ZelkoTheme theme;
+  for (const auto& c : cases) {
+    for (auto variant : {ThemeVariant::dark, ThemeVariant::light}) {
+      const QColor got = theme.color(c.name, variant);
+      EXPECT_EQ(got, c.colour) << c.name;
+      EXPECT_EQ(got.alpha(), c.colour.alpha()) << c.name;
+    }
+  }
+}
+
+TEST(ZelkoTheme, OtherNamesComeFromTheBuiltInDarkVariant) {
+  ZelkoTheme theme;
+  BuiltInTheme base;
+  for (const char* name : {"error", "success", "warning", "hyperlink", "selection", "pressed", "inputBorder"}) {
+    ASSERT_TRUE(base.color(name, ThemeVariant::dark).isValid()) << name;
+    // The light request is answered with the dark colour, which differs for some names.
+    EXPECT_EQ(theme.color(name, ThemeVariant::light), base.color(name, ThemeVariant::dark)) << name;
+  }
+  EXPECT_NE(base.color("pressed", ThemeVariant::light), base.color("pressed", ThemeVariant::dark));
+  EXPECT_FALSE(theme.color("no-such-colour", ThemeVariant::dark).isValid());
+  EXPECT_EQ(theme.size("text"), base.size("text"));
+  EXPECT_EQ(theme.size("padding"), base.size("padding"));
+  EXPECT_EQ(theme.size("no-such-size"), 0);
+  EXPECT_EQ(theme.font(TextStyle::bold), base.font(TextStyle::bold));
+  EXPECT_TRUE(theme.font(TextStyle::bold).bold());
+}
+
+}  // namespace
+}  // namespace zelko::monitor

@@ -1,0 +1,166 @@
+#pragma once
+// Shared pieces of the monitor's widget tests: a state with recording seams, event
+// pumping, temporary folders and stand-in programs.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/env.h"
+#include "common/paths.h"
+#include "monitor/canvas.h"
+#include "monitor/gui_state.h"
+#include "monitor/main_window.h"
+
+namespace zelko::monitor::test {
+
+namespace fs = std::filesystem;
+
+// Runs the event loop until pred holds or the time is up; the result of pred.
+inline bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > limit.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::sendPostedEvents();
+    ::usleep(2000);
+  }
+  return true;
+}
+
+// Lets posted functions run.
+inline void pump() {
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zelko-monitor-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void writeScript(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// What the seams saw.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> dockerCalls;
+  std::vector<std::pair<QString, QString>> notifications;
+  int quits = 0;
+  int httpCalls = 0;
+
+  std::vector<std::vector<std::string>> docker() {
+    std::lock_guard lock(mu);
+    return dockerCalls;
+  }
+};
+
+// Seams that touch nothing outside the test: no docker, no network, a PATH of the
+// test's own folder, an empty configuration folder.
+struct Harness {
+  TempDir dir;
+  fs::path bin = dir.path() / "bin";
+  fs::path config = dir.path() / "config";
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<Env> env;
+  MonitorSeams seams;
+
+  Harness() {
+    fs::create_directories(bin);
+    fs::create_directories(config);
+    env = std::make_unique<Env>(Env::fromMap({{"PATH", bin.string()}, {"XDG_CONFIG_HOME", config.string()},
+                                              {"HOME", dir.path().string()}}));
+    auto r = rec;
+    auto up = running;
+    seams.containerRunning = [up] { return up->load(); };
+    seams.docker = [r](const std::vector<std::string>& args) -> Status {
+      std::lock_guard lock(r->mu);
+      r->dockerCalls.push_back(args);
+      return {};
+    };
+    seams.port = "8090";
+    seams.httpGet = [r](const std::string&, std::chrono::milliseconds) -> Result<net::HttpResponse> {
+      std::lock_guard lock(r->mu);
+      ++r->httpCalls;
+      return fail("connection refused", ErrorKind::network);
+    };
+    seams.runner = &systemProcessRunner();
+    seams.env = env.get();
+    seams.environment = [] { return std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}; };
+    seams.executablePath = [] { return Result<fs::path>(fs::path("/opt/zelko/zelko-client")); };
+    seams.os = OsFamily::linux;
+    seams.refreshMode = [](const Context&) -> Result<controller::UserMode> { return fail("no session"); };
+    const Env* e = env.get();
+    seams.loadSession = [e] { return controller::loadControllerSession(*e); };
+    seams.loginSettings.env = env.get();
+    seams.loginSettings.defaultGateway = "http://127.0.0.1:9";
+    seams.trayAvailable = true;
+    seams.notify = [r](const QString& t, const QString& c) {
+      std::lock_guard lock(r->mu);
+      r->notifications.emplace_back(t, c);
+    };
+    seams.quitApp = [r] {
+      std::lock_guard lock(r->mu);
+      ++r->quits;
+    };
+    seams.console = nullptr;
+  }
+
+  std::unique_ptr<GuiState> build() {
+    auto state = std::make_unique<GuiState>(qApp, seams);
+    state->buildUI(QIcon());
+    return state;
+  }
+};
+
+}  // namespace zelko::monitor::test
