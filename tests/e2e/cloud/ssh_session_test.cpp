@@ -217,6 +217,29 @@ TEST_F(SshSession, RootRunsSudoCommandsDirectly) {
   EXPECT_EQ(out.text, "0 direct\n");
 }
 
+// Other tests add and remove accounts while a root session runs, and that replaces the
+// machine's /etc/passwd and /etc/shadow: the session must keep seeing its own root.
+TEST_F(SshSession, RootSessionOutlivesAccountChangesElsewhere) {
+  startServer(SshdOptions{.rootLogin = true});
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  SshRunner runner(*conn);
+  const std::string probe = "awk -F: '$1 == \"root\" { print $6 }' /etc/passwd";
+  const std::string expected = server_->home().string() + "\n";
+  auto before = runner.output(probe);
+  ASSERT_TRUE(before.status) << before.text;
+  ASSERT_EQ(before.text, expected);
+  {
+    auto other = SshdServer::start({});  // useradd and chpasswd rewrite both files
+    ASSERT_TRUE(other) << other.error().message();
+  }  // userdel rewrites them again
+  auto after = runner.output(probe);
+  EXPECT_EQ(after.text, expected);
+  // A new connection still logs in with the test password.
+  auto again = sshDial(target(), trust());
+  EXPECT_TRUE(again) << again.error().message() << "\n" << server_->log();
+}
+
 TEST_F(SshSession, UploadWritesAPrivateFileUnderTheRemoteHome) {
   startServer();
   auto conn = connect();

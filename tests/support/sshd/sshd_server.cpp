@@ -138,9 +138,7 @@ Status SshdServer::createAccount(const SshdOptions& options) {
         newPasswd += line + "\n";
       }
     }
-    if (auto w = writeFile(dir_ / "shadow", newShadow, fs::perms(0640)); !w) return w;
-    if (auto w = writeFile(dir_ / "passwd", newPasswd, fs::perms(0644)); !w) return w;
-    return {};
+    return writeRootEtc(newShadow, newPasswd);
   }
 
   if (auto added = run({"/usr/sbin/useradd", "-M", "-d", home_.string(), "-s", "/bin/sh", user_}); !added) {
@@ -170,6 +168,37 @@ Status SshdServer::createAccount(const SshdOptions& options) {
   if (auto w = writeFile(staged, rules, fs::perms(0440)); !w) return w;
   fs::permissions(staged, fs::perms(0440));
   fs::rename(staged, sudoersFile_);
+  return {};
+}
+
+// The root server's /etc: its own passwd and shadow, and for everything else a link
+// into the machine's /etc, which the server's namespace mounts at host-etc. The whole
+// folder is mounted over /etc rather than the two files over theirs: useradd, chpasswd
+// and userdel (run by other tests at the same time) replace /etc/passwd and
+// /etc/shadow by renaming, and a rename over a file that is a mount point in another
+// namespace silently detaches that mount, so root's session would fall back to the
+// machine's own password and home half-way through.
+Status SshdServer::writeRootEtc(const std::string& shadow, const std::string& passwd) {
+  const auto etc = dir_ / "etc";
+  if (auto made = createDirs(etc, fs::perms(0755)); !made) return made;
+  if (auto made = createDirs(dir_ / "host-etc", fs::perms(0755)); !made) return made;
+  if (auto w = writeFile(etc / "shadow", shadow, fs::perms(0640)); !w) return w;
+  if (auto w = writeFile(etc / "passwd", passwd, fs::perms(0644)); !w) return w;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/etc", ec)) {
+    const auto name = entry.path().filename();
+    if (name == "shadow" || name == "passwd") continue;
+    // A link keeps its own target text, so relative ones (os-release -> ../usr/lib/...)
+    // still resolve from /etc; everything else points at the mounted original.
+    if (entry.is_symlink(ec)) {
+      const auto target = fs::read_symlink(entry.path(), ec);
+      if (!ec) fs::create_symlink(target, etc / name, ec);
+    } else {
+      fs::create_symlink(dir_ / "host-etc" / name, etc / name, ec);
+    }
+    if (ec) return fail(fmt::format("link {}: {}", (etc / name).string(), ec.message()));
+  }
+  if (ec) return fail("list /etc: " + ec.message());
   return {};
 }
 
@@ -204,8 +233,8 @@ Status SshdServer::writeConfig(const SshdOptions& options) {
   const std::string sshd = fmt::format("{} -i -e -f {}", kSshd, file.string());
   if (rootLogin_) {
     sshdArgv_ = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 fmt::format("mount --bind {} /etc/shadow && mount --bind {} /etc/passwd && exec {}",
-                             (dir_ / "shadow").string(), (dir_ / "passwd").string(), sshd)};
+                 fmt::format("mount --bind /etc {0}/host-etc && mount --bind {0}/etc /etc && exec {1}",
+                             dir_.string(), sshd)};
   } else {
     sshdArgv_ = {kSshd, "-i", "-e", "-f", file.string()};
   }

@@ -18,8 +18,9 @@ namespace zelko::testing {
 
 struct SshdOptions {
   // Log in as "root" instead of a fresh account. The server then runs in a private
-  // mount namespace whose /etc/shadow and /etc/passwd give root a random password
-  // and a temporary home; the machine's own files are not touched.
+  // mount namespace whose /etc (a folder of its own, mounted over the machine's)
+  // gives root a random password and a temporary home; the machine's own files are
+  // not touched.
   bool rootLogin = false;
   // Listen on ::1 instead of 127.0.0.1.
   bool ipv6 = false;
@@ -55,6 +56,7 @@ class SshdServer {
  private:
   SshdServer() = default;
   Status createAccount(const SshdOptions& options);
+  Status writeRootEtc(const std::string& shadow, const std::string& passwd);
   Status writeConfig(const SshdOptions& options);
   Status listen(bool ipv6);
   void acceptLoop();
