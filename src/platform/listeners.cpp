@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -74,11 +73,14 @@ Result<std::vector<int>> windowsPIDsListeningOnPort(ProcessRunner& runner, const
 }
 
 std::vector<int> parsePidFields(std::string_view output) {
-  static const std::regex pidPattern(R"(pid=(\d+))");
+  // Every match of pid=(\d+): "pid=" followed by at least one digit.
   std::set<int> ids;
-  const std::string text(output);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pidPattern); it != std::sregex_iterator(); ++it) {
-    if (auto id = parseDecimal((*it)[1].str())) ids.insert(*id);
+  for (auto at = output.find("pid="); at != std::string_view::npos; at = output.find("pid=", at + 1)) {
+    auto digits = output.substr(at + 4);
+    std::size_t n = 0;
+    while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+    if (n == 0) continue;
+    if (auto id = parseDecimal(digits.substr(0, n))) ids.insert(*id);
   }
   return sortedUnique(std::move(ids));
 }
