@@ -58,13 +58,15 @@ struct DriverRun {
 
 // Runs the installer with standard input on a pseudo-terminal and its output in
 // files; each answer is typed once its prompt has appeared on standard output.
+// The program is the test driver unless given (the shipped zelko-client).
 DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& answers = {},
+                    const std::string& program = CLOUD_DRIVER) {
   TempDir dir;
   const auto outPath = dir.path() / "out";
   const auto errPath = dir.path() / "err";
   Pty pty;
-  std::vector<std::string> argvText = {CLOUD_DRIVER};
+  std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
@@ -384,6 +386,52 @@ TEST_F(CloudDeploy, RootRunsEverythingWithoutSudoAndKillsTheLogFollower) {
   // The log follower ran as root without sudo too. (OpenSSH refuses signal requests
   // in root sessions, so its KILL is checked in the session tests with another account.)
   EXPECT_TRUE(fs::exists(state_ / "logs-follower.pid"));
+}
+
+TEST_F(CloudDeploy, FailedHealthWaitOnlyWarnsAndTheFlowGoesOn) {
+  start(false);
+  installDocker();
+  ASSERT_TRUE(writeFile(state_ / "config.json", R"({"health": [503]})", fs::perms(0666)));
+  const auto run = runDriver(installArgs(), driverEnv(), {{kHostKeyPrompt, "yes\n"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+  EXPECT_THAT(run.err, HasSubstr("⚠ Health check did not succeed within 2m0s — the container may still be "
+                                 "initialising.\n⚠ Check logs with: ssh " +
+                                 server_->user() + "@127.0.0.1 docker logs devarizarar\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("DEVARIZARAR is healthy")));
+  // Dots for the unanswered tries, then the log follow and the success box as usual.
+  const std::string waiting = "→ Waiting for health check (up to 2m0s)\n";
+  const auto at = run.out.find(waiting);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const auto after = run.out.substr(at + waiting.size());
+  const auto follow = after.find("\n→ Streaming container logs until readiness:\n");
+  ASSERT_NE(follow, std::string::npos) << after;
+  const auto dots = after.substr(0, follow);
+  EXPECT_TRUE(dots.starts_with(".")) << quote(dots);
+  EXPECT_EQ(dots.find_first_not_of(".\n"), std::string::npos) << quote(dots);
+  EXPECT_THAT(after, HasSubstr("Starting ZELKO-SERVER on 0.0.0.0:8090"));
+  EXPECT_TRUE(run.out.ends_with(installer::successBoxText("127.0.0.1", printedOptions())));
+}
+
+// The shipped program, not the test driver: install-worker in cloud mode hands over
+// to the remote flow, with the production environment's "-prod" and the real clock.
+TEST_F(CloudDeploy, ShippedClientInstallWorkerDeploysInCloudMode) {
+  start(false);
+  installDocker();
+  const std::vector<std::string> args = {"install-worker", "--edition", "pro", "--mode", "cloud", "--env",
+                                         "production", "--ssh-port", std::to_string(server_->port()), "--port",
+                                         std::to_string(uiPort_)};
+  const auto run = runDriver(args, driverEnv(), {{kHostKeyPrompt, "yes\n"}}, ZELKO_CLIENT);
+  ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+  EXPECT_THAT(run.out, HasSubstr("→ Connecting to " + server_->user() + "@127.0.0.1:" +
+                                 std::to_string(server_->port()) + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("'vezozozaz/devarizarar:debian-latest' '/app/zelko-server' '-prod'\n"));
+  EXPECT_THAT(run.out, HasSubstr("✓ DEVARIZARAR is healthy\n"));
+  EXPECT_TRUE(run.out.ends_with(installer::successBoxText("127.0.0.1", printedOptions()))) << run.out;
+  const auto calls = remoteCalls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[3]["argv"][1], "run");
+  EXPECT_EQ(calls[3]["argv"].back(), "-prod");
+  EXPECT_EQ(calls[3]["sudo"], true);
 }
 
 TEST_F(CloudDeploy, RefusedHostKeyEndsBeforeAnyRemoteCommand) {
