@@ -154,7 +154,6 @@ class CloudDeploy : public ::testing::Test {
     options.pathFirst = {bin_};
     options.systemPath = sysbin.string();
     options.env = {{"FAKE_DOCKER_STATE", state_.string()},
-                   {"ZELKO_TEST_FAKE_DOCKER", FAKE_DOCKER},
                    {"CURL_CA_BUNDLE", (work_.path() / "cert.pem").string()}};
     auto started = SshdServer::start(options);
     ASSERT_TRUE(started) << started.error().message();
@@ -173,7 +172,7 @@ class CloudDeploy : public ::testing::Test {
     if (httpsServer_) httpsServer_->kill();
   }
 
-  void installDocker() { fs::copy_file(REMOTE_DOCKER, bin_ / "docker"); }
+  void installDocker() { fs::copy_file(FAKE_DOCKER, bin_ / "docker"); }
 
   void makeCertificate() {
     ProcessSpec spec;
@@ -189,7 +188,7 @@ class CloudDeploy : public ::testing::Test {
   std::string serveInstallScript() {
     const auto script = work_.path() / "install.sh";
     EXPECT_TRUE(writeFile(script, fmt::format("#!/bin/sh\nset -e\ninstall -m 0755 {} {}/docker\necho installed-by-script\n",
-                                              REMOTE_DOCKER, bin_.string()),
+                                              FAKE_DOCKER, bin_.string()),
                           fs::perms(0644)));
     ProcessSpec spec;
     spec.program = DEBIAN_PYTHON3;
@@ -235,7 +234,8 @@ class CloudDeploy : public ::testing::Test {
     return c.out();
   }
 
-  std::vector<nlohmann::json> remoteCalls() const { return readJsonLines(state_ / "remote-calls.jsonl"); }
+  // What the account's docker was asked (with the user id and whether sudo ran it).
+  std::vector<nlohmann::json> remoteCalls() const { return readJsonLines(state_ / "calls.jsonl"); }
 
   TempDir work_;
   fs::path state_, bin_, home_;
@@ -357,16 +357,14 @@ TEST_F(CloudDeploy, InstallsDockerAndMovesKeysWithoutShowingPasswords) {
   // The container got both passwords through its environment; no argument vector held
   // them, and the env file is gone.
   const auto calls = remoteCalls();
-  for (const auto& call : calls) EXPECT_THAT(call["argv"].dump(), Not(HasSubstr("boot secret")));
+  // Nor did any docker process get them in its own environment: only the container has them.
+  for (const auto& call : calls) EXPECT_THAT(call.dump(), Not(HasSubstr("boot secret")));
   const auto containers = nlohmann::json::parse(readFile(state_ / "containers.json").value_or("{}"));
   const auto& c = containers["devarizarar"];
   EXPECT_EQ(c["env"]["ORACLE_KEY_PASSWORD"], bootPassword);
   EXPECT_EQ(c["env"]["BOOT_KEY_PASSWORD"], bootPassword);
   EXPECT_THAT(c["options"]["volume"].dump(),
               HasSubstr(server_->home().string() + "/.config/zelko-server/.key:/root/.config/zelko-server/.key:ro"));
-  for (const auto& call : readJsonLines(state_ / "calls.jsonl")) {
-    EXPECT_THAT(call["argv"].dump(), Not(HasSubstr("boot secret")));
-  }
   EXPECT_FALSE(fs::exists(server_->home() / ".config/zelko-server/.launch-env"));
 }
 
@@ -385,7 +383,7 @@ TEST_F(CloudDeploy, RootRunsEverythingWithoutSudoAndKillsTheLogFollower) {
   }
   // The log follower ran as root without sudo too. (OpenSSH refuses signal requests
   // in root sessions, so its KILL is checked in the session tests with another account.)
-  EXPECT_TRUE(fs::exists(state_ / "logs-follower.pid"));
+  EXPECT_EQ(calls.back()["argv"], nlohmann::json({"docker", "logs", "--follow", "--timestamps", "devarizarar"}));
 }
 
 TEST_F(CloudDeploy, FailedHealthWaitOnlyWarnsAndTheFlowGoesOn) {
@@ -441,7 +439,7 @@ TEST_F(CloudDeploy, RefusedHostKeyEndsBeforeAnyRemoteCommand) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("✗ SSH connection failed: "));
   EXPECT_THAT(run.err, HasSubstr("host key verification refused by operator\n"));
-  EXPECT_FALSE(fs::exists(state_ / "remote-calls.jsonl"));
+  EXPECT_FALSE(fs::exists(state_ / "calls.jsonl"));
 }
 
 TEST(CloudDeploySettings, NonInteractiveRunsNeedEverySetting) {

@@ -1,10 +1,11 @@
 """A stand-in for the `docker` tool, for tests. No engine is involved.
 
 It keeps its containers and images as JSON files in the folder named by the
-environment variable FAKE_DOCKER_STATE, appends every call (argument vector and
-environment) to calls.jsonl there, and answers the commands the client uses:
-info, pull, ps (-a, -q, --filter name=<regex>), run, start, stop, rm, rmi,
-image inspect, inspect --format and logs (--follow, --timestamps).
+environment variable FAKE_DOCKER_STATE, appends every call (argument vector,
+environment, user id and whether sudo ran it) to calls.jsonl there, and answers
+the commands the client uses: --version, info, pull, ps (-a, -q, --filter
+name=<regex>), run (-e, --env-file), start, stop, rm (-f), rmi, image inspect,
+inspect --format and logs (--follow, --timestamps).
 
 `run` and `start` start a small HTTP server in the background for the container,
 on the host port published for container port 8090 (or FAKE_DOCKER_PORT). It
@@ -43,6 +44,7 @@ import time
 from datetime import datetime, timezone
 
 READINESS = "Starting ZELKO-SERVER on 0.0.0.0:8090"
+VERSION = "Docker version 24.0.7, build afdd53b"
 
 
 def state_dir():
@@ -246,15 +248,15 @@ def cmd_ps(d, cfg, args):
 
 def parse_run(args):
     flags_with_value = {"--name", "--restart", "--publish", "-p", "--cap-add", "--security-opt",
-                        "--volume", "-v", "-e", "--env"}
-    opts = {"publish": [], "volume": [], "env": [], "cap_add": []}
+                        "--volume", "-v", "-e", "--env", "--env-file"}
+    opts = {"publish": [], "volume": [], "env": [], "cap_add": [], "env_file": []}
     i = 0
     while i < len(args) and args[i].startswith("-"):
         a = args[i]
         if a in flags_with_value:
             v = args[i + 1]
             key = {"-p": "publish", "-v": "volume", "-e": "env", "--env": "env",
-                   "--cap-add": "cap_add"}.get(a, a.lstrip("-").replace("-", "_"))
+                   "--cap-add": "cap_add", "--env-file": "env_file"}.get(a, a.lstrip("-").replace("-", "_"))
             if isinstance(opts.get(key), list):
                 opts[key].append(v)
             else:
@@ -266,10 +268,28 @@ def parse_run(args):
     return opts, args[i], args[i + 1:]
 
 
+def env_file_entries(path):
+    """NAME=value lines as docker reads them: blank lines and # comments skipped, a
+    bare NAME taken from the caller's environment."""
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        die("docker: open %s: %s." % (path, e.strerror), 125)
+    entries = []
+    for line in lines:
+        line = line.lstrip()
+        if line and not line.startswith("#"):
+            entries.append(line)
+    return entries
+
+
 def cmd_run(d, cfg, args):
     if cfg.get("run_fail"):
         die("docker: Error response from daemon: driver failed programming external connectivity", 125)
     opts, image, command = parse_run(args)
+    # Variables from env files come first; -e settings of the same name win, as in docker.
+    from_files = [e for path in opts["env_file"] for e in env_file_entries(path)]
     name = opts.get("name") or "container_" + secrets.token_hex(4)
     with Locked(d):
         containers = load(d, "containers.json", {})
@@ -281,7 +301,7 @@ def cmd_run(d, cfg, args):
             if target == "8090":
                 port = host
         env = {}
-        for e in opts["env"]:
+        for e in from_files + opts["env"]:
             k, eq, v = e.partition("=")
             env[k] = v if eq else os.environ.get(k)
         c = {"id": secrets.token_hex(32), "name": name, "image": image, "command": command,
@@ -322,9 +342,12 @@ def cmd_stop(d, cfg, args):
 
 def cmd_rm(d, cfg, args):
     name = args[-1]
+    force = "-f" in args[:-1] or "--force" in args[:-1]
     with Locked(d):
         containers = find(d, name)
-        if running(containers[name]):
+        if force:
+            stop_server(containers[name])
+        elif running(containers[name]):
             die("Error response from daemon: You cannot remove a running container %s. "
                 "Stop the container before attempting removal or force remove" % containers[name]["id"])
         del containers[name]
@@ -425,7 +448,12 @@ def main(argv):
         return
     d = state_dir()
     with open(os.path.join(d, "calls.jsonl"), "a") as f:
-        f.write(json.dumps({"argv": ["docker"] + argv, "env": dict(os.environ)}) + "\n")
+        f.write(json.dumps({"argv": ["docker"] + argv, "env": dict(os.environ), "uid": os.getuid(),
+                            "sudo": "SUDO_USER" in os.environ}) + "\n")
+    if argv == ["--version"]:
+        # The client alone answers this; the engine may be down or missing.
+        print(VERSION)
+        return
     if not argv or argv[0] not in COMMANDS:
         die("fake docker: unsupported command %s" % (argv[:1],), 125)
     cfg = load(d, "config.json", {})
