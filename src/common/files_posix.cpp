@@ -95,42 +95,49 @@ Status createDirs(const fs::path& path, fs::perms mode) {
   return {};
 }
 
-Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
-                     std::string_view tempPrefix) {
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
+Result<fs::path> writeTemporaryFile(const fs::path& dir, std::string_view prefix, std::string_view data,
+                                    fs::perms mode) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / (prefix + randomSuffix());
+    temp = dir / (std::string(prefix) + randomSuffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return std::unexpected(errnoError("create temporary file in " + dir.string(), errno));
   }
   if (fd < 0) return fail("create temporary file in " + dir.string() + ": too many attempts");
-  auto cleanup = [&](Error e) -> Status {
+  auto abandon = [&](Error e) -> Result<fs::path> {
+    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto st = writeAll(fd, data, temp); !st) {
-    ::close(fd);
-    return cleanup(st.error());
-  }
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    int e = errno;
-    ::close(fd);
-    return cleanup(errnoError("chmod " + temp.string(), e));
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return cleanup(errnoError("sync " + temp.string(), e));
-  }
-  if (::close(fd) != 0) return cleanup(errnoError("close " + temp.string(), errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return cleanup(errnoError("rename " + temp.string() + " " + path.string(), errno));
+  // The exact mode, whatever the umask; set before any data is in the file.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errnoError("chmod " + temp.string(), errno));
+  if (auto st = writeAll(fd, data, temp); !st) return abandon(st.error());
+  // Synced so that a crash after the rename cannot leave an empty file behind.
+  if (::fsync(fd) != 0) return abandon(errnoError("sync " + temp.string(), errno));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errnoError("close " + temp.string(), errno));
+  return temp;
+}
+
+Status renameReplacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    auto err = errnoError("rename " + from.string() + " " + to.string(), errno);
+    ::unlink(from.c_str());
+    return std::unexpected(err);
   }
   return {};
+}
+
+Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
+                     std::string_view tempPrefix) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
+  auto temp = writeTemporaryFile(dir, prefix, data, mode);
+  if (!temp) return std::unexpected(temp.error());
+  return renameReplacing(*temp, path);
 }
 
 }  // namespace zelko

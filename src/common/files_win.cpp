@@ -52,23 +52,39 @@ Status createDirs(const fs::path& path, fs::perms) {
   return {};
 }
 
+Result<fs::path> writeTemporaryFile(const fs::path& dir, std::string_view prefix, std::string_view data,
+                                    fs::perms mode) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path temp = dir / (std::string(prefix) + std::to_string(gen() % 10000000000ULL));
+    std::error_code ec;
+    if (fs::exists(temp, ec)) continue;
+    if (auto st = writeFile(temp, data, mode); !st) {
+      fs::remove(temp, ec);
+      return std::unexpected(st.error());
+    }
+    return temp;
+  }
+  return fail("create temporary file in " + dir.string() + ": too many attempts");
+}
+
+Status renameReplacing(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const auto code = ::GetLastError();
+    std::error_code ec;
+    fs::remove(from, ec);
+    return fail("rename " + from.string() + " " + to.string() + ": error " + std::to_string(code));
+  }
+  return {};
+}
+
 Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode, std::string_view tempPrefix) {
   auto dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
   const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
-  const fs::path temp = dir / (prefix + std::to_string(gen() % 10000000000ULL));
-  if (auto st = writeFile(temp, data, mode); !st) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return st;
-  }
-  if (!::MoveFileExW(temp.wstring().c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return fail("rename " + temp.string() + " " + path.string() + ": error " + std::to_string(::GetLastError()));
-  }
-  return {};
+  auto temp = writeTemporaryFile(dir, prefix, data, mode);
+  if (!temp) return std::unexpected(temp.error());
+  return renameReplacing(*temp, path);
 }
 
 }  // namespace zelko

@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "common/paths.h"
@@ -16,39 +10,7 @@ namespace zelko::controller {
 namespace {
 
 constexpr fs::perms dirMode = fs::perms::owner_all;
-constexpr mode_t fileMode = 0600;
-
-Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    auto n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errnoError("write " + path.string(), errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes data to a new ".controller-session-*" file in dir with mode 0600 and returns
-// its path. On failure nothing is left behind.
-Result<fs::path> writeTemporary(const fs::path& dir, std::string_view data) {
-  std::string pattern = (dir / ".controller-session-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(errnoError("create temporary file in " + dir.string(), errno));
-  const fs::path temp = pattern;
-  auto abandon = [&](Error e) -> Result<fs::path> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (::fchmod(fd, fileMode) != 0) return abandon(errnoError("chmod " + temp.string(), errno));
-  if (auto st = writeAll(fd, data, temp); !st) return abandon(st.error());
-  // Synced before the rename so that a crash cannot leave an empty session behind.
-  if (::fsync(fd) != 0) return abandon(errnoError("sync " + temp.string(), errno));
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon(errnoError("close " + temp.string(), errno));
-  return temp;
-}
+constexpr fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write;
 
 }  // namespace
 
@@ -99,13 +61,9 @@ Status saveControllerSession(std::string_view gateway, std::string_view token, c
   record["token"] = std::string(token);
   const auto data = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
-  auto temp = writeTemporary(path->parent_path(), data);
+  auto temp = writeTemporaryFile(path->parent_path(), ".controller-session-", data, fileMode);
   if (!temp) return std::unexpected(temp.error());
-  if (::rename(temp->c_str(), path->c_str()) != 0) {
-    auto err = errnoError("rename " + temp->string() + " " + path->string(), errno);
-    ::unlink(temp->c_str());
-    return fail("save Controller session", err);
-  }
+  if (auto renamed = renameReplacing(*temp, *path); !renamed) return fail("save Controller session", renamed.error());
   return {};
 }
 

@@ -1,36 +1,14 @@
 #include "platform/command_line.h"
 
-namespace zelko::platform {
+#include "common/windows_text.h"
 
-std::string windowsQuoteArg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      // Backslashes before a quote are escapes: double them, then escape the quote.
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // Trailing backslashes precede the closing quote: double them.
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
+namespace zelko::platform {
 
 std::string windowsCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (const auto& a : args) {
     if (!line.empty()) line.push_back(' ');
-    line += windowsQuoteArg(a);
+    line += zelko::windowsQuoteArg(a);
   }
   return line;
 }

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/windows_text.h"
 #include "fixture.h"
 #include "installer/cloud_hook.h"
 #include "installer/install.h"
@@ -211,7 +212,7 @@ TEST(UacArguments, QuotingTable) {
       {"C:\\dir\\", "C:\\dir\\"}, {"C:\\my dir\\", "\"C:\\my dir\\\\\""}, {"x\\\"y", "\"x\\\\\\\"y\""},
   };
   for (const auto& [arg, quoted] : cases) {
-    EXPECT_EQ(platform::windowsQuoteArg(arg), quoted) << arg;
+    EXPECT_EQ(zelko::windowsQuoteArg(arg), quoted) << arg;
     EXPECT_EQ(windowsArgv(quoted), Strings{arg});
   }
   EXPECT_EQ(platform::powershellLiteral("it's"), "'it''s'");

@@ -31,6 +31,13 @@ Status createDirs(const fs::path& path, fs::perms mode);
 // Replaces path whole: writes a temporary file named prefix + random text in the same
 // folder with exactly mode, flushes it, and renames it over path. Readers see the old
 // file or the new one, never a mixture. The temporary file is removed on failure.
+// The two halves of atomicReplace, for callers that report them differently:
+// a file named prefix + random text in dir holding data with exactly mode, flushed to
+// disk (nothing is left behind on failure)...
+Result<fs::path> writeTemporaryFile(const fs::path& dir, std::string_view prefix, std::string_view data,
+                                    fs::perms mode);
+// ...and its rename over the destination (the temporary file is removed on failure).
+Status renameReplacing(const fs::path& from, const fs::path& to);
 Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
                      std::string_view tempPrefix = "");
 

@@ -7,13 +7,8 @@
 
 namespace zelko::platform {
 
-// One argument quoted so that the Windows command-line parser (CommandLineToArgvW and
-// the C runtime) gives it back unchanged: left alone when it has no blank, tab, line
-// feed or double quote and is not empty; otherwise in double quotes with backslashes
-// doubled before a double quote and at the end.
-std::string windowsQuoteArg(std::string_view arg);
-
-// Arguments joined into one Windows command line, each quoted as above.
+// Arguments joined into one Windows command line, each quoted with
+// zelko::windowsQuoteArg (common/windows_text.h).
 std::string windowsCommandLine(const std::vector<std::string>& args);
 
 // A PowerShell single-quoted string literal: every ' doubled.
