@@ -11,6 +11,7 @@ struct Context::State : std::enable_shared_from_this<State> {
   std::condition_variable cv;
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
+  bool cancellable = true;  // false only for the shared background context
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t nextId = 1;
   // Keeps this state's link in the parent alive.
@@ -73,7 +74,11 @@ Context::Registration::~Registration() {
 }
 
 Context Context::background() {
-  static const auto state = std::make_shared<State>();
+  static const auto state = [] {
+    auto s = std::make_shared<State>();
+    s->cancellable = false;
+    return s;
+  }();
   return Context(state);
 }
 
@@ -110,7 +115,12 @@ Context Context::withTimeout(const Context& parent, Clock::duration timeout) {
   return withDeadline(parent, Clock::now() + timeout);
 }
 
-void Context::cancel() const { state_->finish(Error("context canceled", ErrorKind::canceled)); }
+void Context::cancel() const {
+  // The background context is shared by the whole process: cancelling it would end
+  // every later call, so it ignores cancel() and only its children can be cancelled.
+  if (!state_->cancellable) return;
+  state_->finish(Error("context canceled", ErrorKind::canceled));
+}
 
 bool Context::done() const { return err().has_value(); }
 

@@ -43,6 +43,10 @@ TEST(Context, CancellingAParentEndsItsChildrenButNotTheOtherWay) {
   EXPECT_TRUE(grandchild.err()->is(ErrorKind::canceled));
   EXPECT_EQ(grandchild.err()->message(), "context canceled");
   EXPECT_FALSE(Context::background().done());
+  // The shared background context cannot be cancelled by one of its users.
+  Context::background().cancel();
+  EXPECT_FALSE(Context::background().done());
+  EXPECT_FALSE(Context::withCancel(Context::background()).done());
 }
 
 TEST(Context, DeadlinePassesAndChildrenInheritTheEarlierOne) {

@@ -22,6 +22,7 @@ class Context {
   static Context withDeadline(const Context& parent, Clock::time_point deadline);
   static Context withTimeout(const Context& parent, Clock::duration timeout);
 
+  // Ends this context and its children; no effect on background().
   void cancel() const;
   bool done() const;
   // "context canceled" (ErrorKind::canceled) or "context deadline exceeded"
