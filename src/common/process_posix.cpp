@@ -145,9 +145,11 @@ class PosixProcess final : public Process {
         }
       }
     }
+    // Standard input is left to closeStdin and the destructor: run()'s writer thread
+    // may still be using it, and closing it here could close a descriptor number that
+    // another thread has opened again meanwhile.
     out_.reset();
     err_.reset();
-    in_.reset();
     result.exitCode = exitCode_;
     result.signal = signal_;
     result.out = std::exchange(pendingOut_, {});
