@@ -1,4 +1,8 @@
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -13,7 +17,11 @@ namespace {
 // One byte; 0 at the end of input, -1 with errno on failure.
 int readByte(int fd, unsigned char& byte) {
   while (true) {
+#if defined(_WIN32)
+    auto n = ::_read(fd, &byte, 1);
+#else
     auto n = ::read(fd, &byte, 1);
+#endif
     if (n < 0 && errno == EINTR) continue;
     return int(n);
   }
