@@ -213,6 +213,70 @@ TEST_F(Installer, FullLocalInstallThenEveryLifecycleCommand) {
   EXPECT_EQ(lastCall("rmi")["argv"], nlohmann::json(Strings{"docker", "rmi", "vezozozaz/devarizarar:latest"}));
 }
 
+// The engine is down at first: the worker asks the service manager to start it and
+// polls until it answers, or gives up with the advice line when it cannot be started.
+TEST_F(Installer, StoppedEngineIsStartedOrTheInstallEnds) {
+  struct Case {
+    const char* name;
+    const char* config;
+    int status;
+    Strings outInOrder;
+    const char* errEnd;
+  };
+  const std::vector<Case> cases{
+      {"started by the service manager, answering on the second poll",
+       R"({"engine": "down", "engine_down_infos": 1})",
+       0,
+       {"→ Checking Docker installation\n✓ Docker found\n→ Checking Docker is running\n"
+        "→ Docker is not running — attempting to start Docker Desktop\n"
+        "→ Waiting for Docker to become available\n✓ Docker is running\n",
+        "→ Starting DEVARIZARAR container\n", "DEVARIZARAR is running!"},
+       ""},
+      {"service manager cannot start it",
+       R"({"engine": "down", "engine_start_works": false})",
+       1,
+       {"→ Checking Docker is running\n→ Docker is not running — attempting to start Docker Desktop\n"
+        "  Please open Docker Desktop manually and re-run the installer.\n"},
+       "⚠ Could not launch Docker Desktop automatically: exit status 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run({"uninstall"});
+    fs::remove_all(root / "state");
+    fs::create_directories(root / "state");
+    spit(root / "state" / "config.json", c.config);
+    auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+    EXPECT_EQ(install.status, c.status) << install.out << install.err;
+    expectInOrder(install.out, c.outInOrder);
+    EXPECT_TRUE(install.err.ends_with(c.errEnd)) << install.err;
+    const auto starts = slurp(root / "state" / "systemctl-calls.jsonl");
+    EXPECT_NE(starts.find(R"("start", "docker)"), std::string::npos) << starts;
+    if (c.status == 0) {
+      // Once started, the engine failed one poll and answered the next.
+      EXPECT_EQ(slurp(root / "state" / "info-count.json"), "2");
+      EXPECT_FALSE(lastCall("run").is_null());
+    } else {
+      EXPECT_TRUE(lastCall("pull").is_null());
+    }
+  }
+}
+
+// A container that answers health and then dies before its readiness line: the log is
+// followed to its end, the worker warns and still shows the success box.
+TEST_F(Installer, ContainerExitingBeforeReadinessEndsTheFollowWithAWarning) {
+  spit(root / "state" / "config.json",
+       R"({"exit_before_ready": true, "exit_once_followed": true, "log_lines": ["loading modules"]})");
+  auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+  EXPECT_EQ(install.status, 0) << install.out << install.err;
+  expectInOrder(install.out, {"✓ DEVARIZARAR is healthy\n", "\n→ Streaming container logs until readiness:\n",
+                              " loading modules\n", " fatal: exiting before readiness\n",
+                              "  ║   DEVARIZARAR is running!                ║\n"});
+  EXPECT_EQ(install.out.find("Starting ZELKO-SERVER"), std::string::npos) << install.out;
+  EXPECT_TRUE(install.err.ends_with("⚠ Log stream ended before readiness marker was observed: readiness marker "
+                                    "\"Starting ZELKO-SERVER on 0.0.0.0:8090\" not observed\n"))
+      << install.err;
+}
+
 TEST_F(Installer, QuietInstallShowsOnlyTheContainerId) {
   auto install = run({"install", "--quiet", "--mode", "local", "--env", "testnet", "--edition", "enterprise"}, "\n");
   ASSERT_EQ(install.status, 0) << install.err;

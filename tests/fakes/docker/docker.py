@@ -24,7 +24,9 @@ Failures are scripted in config.json in the state folder (all keys optional):
                   (default {"data": {"phase": "normal", "rootStatus": 1}})
   log_lines       lines logged before the readiness line
   ready           false: the readiness line is never written
-  exit_before_ready  true: the container logs its lines and exits before readiness
+  exit_before_ready  true: the container logs its lines, answers health, and exits
+                  before readiness, after exit_delay seconds (default 0) or, with
+                  exit_once_followed true, once `logs --follow` has read its log
   ready_delay     seconds to wait before the readiness line (default 0)
   engine_start_works  for the `systemctl` stand-in: `systemctl start docker` brings
                   the engine up (default true)
@@ -40,6 +42,7 @@ import secrets
 import signal
 import subprocess
 import sys
+import threading
 import time
 from datetime import datetime, timezone
 
@@ -121,8 +124,17 @@ def log_path(d, name):
     return os.path.join(d, "logs", name + ".log")
 
 
+def followed_path(d, name):
+    """Exists once `logs --follow` has read the container's log."""
+    return os.path.join(d, "logs", name + ".followed")
+
+
 def start_server(d, name, c):
     port = c.get("port") or os.environ.get("FAKE_DOCKER_PORT") or "8090"
+    try:
+        os.remove(followed_path(d, name))
+    except FileNotFoundError:
+        pass
     proc = subprocess.Popen(
         [sys.executable, os.path.abspath(__file__), "__serve", d, name, str(port)],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -189,6 +201,16 @@ def serve(d, name, port):
     for line in cfg.get("log_lines", []):
         write(line)
     if cfg.get("exit_before_ready"):
+        # Healthy for a while, then the process dies without the readiness line.
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        if cfg.get("exit_once_followed"):
+            followed = followed_path(d, name)
+            for _ in range(1200):
+                if os.path.exists(followed):
+                    break
+                time.sleep(0.05)
+        else:
+            time.sleep(float(cfg.get("exit_delay", 0)))
         write("fatal: exiting before readiness")
         log.close()
         os._exit(1)
@@ -427,6 +449,8 @@ def cmd_logs(d, cfg, args):
                 continue
             if not follow:
                 break
+            if not os.path.exists(followed_path(d, name)):
+                open(followed_path(d, name), "w").close()
             c = load(d, "containers.json", {}).get(name)
             if c is None or not running(c):
                 # Whatever was written before the container ended still comes out.
