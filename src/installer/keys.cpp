@@ -164,7 +164,7 @@ Status ensureNodeKey(const std::string& dataDir, const Seams& s) {
   std::error_code ec;
   const auto source = fs::absolute(answer, ec);
   if (ec) return fail(fmt::format("invalid path {}: {}", quote(answer), ec.message()));
-  if (struct stat st {}; ::stat(source.c_str(), &st) != 0) {
+  if (struct stat st {}; ::stat(source.string().c_str(), &st) != 0) {
     return std::unexpected(
         Error::wrap(fmt::format("key file not found at {}", quote(source.string())), errnoError("stat " + source.string(), errno)));
   }
