@@ -1,14 +1,25 @@
+#include <chrono>
+
 #include "cloud/deploy.h"
 #include "cloud/shell_quote.h"
+#include "common/context.h"
 #include "installer/container.h"
 #include "installer/log_follow.h"
 
 namespace zelko::cloud {
 
+namespace {
+
+// How long a follower under sudo gets to pass an interrupt on to docker before the KILL.
+constexpr auto kFollowerStopGrace = std::chrono::seconds(3);
+
+}  // namespace
+
 Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const installer::Seams& s) {
   const std::string command = "docker logs --follow --timestamps " + shellQuote(installer::kContainerName);
   const bool viaSudo = !runner.isRoot();
-  auto proc = startRemote(runner.connection(), viaSudo ? std::string(kSudoPrefix) + command : command);
+  // exec: the signals below reach sudo itself, not a shell in front of it.
+  auto proc = startRemote(runner.connection(), viaSudo ? "exec " + std::string(kSudoPrefix) + command : command);
   if (!proc) return std::unexpected(proc.error());
   if (viaSudo) {
     (void)(*proc)->writeStdin(runner.connection().target().password + "\n");
@@ -16,7 +27,13 @@ Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, 
   }
   auto result = installer::followUntilMarker(**proc, marker, [&](std::string_view text) { s.out->writeOut(text); });
   // Whatever ended the follow, the remote command must not outlive it; the session
-  // closes when proc goes.
+  // closes when proc goes. A KILL ends sudo but never reaches the root-owned docker it
+  // started, and that one would follow on until it next writes to the closed channel;
+  // sudo passes an interrupt on to it, so that comes first, with a short wait.
+  if (viaSudo) {
+    (*proc)->interrupt();
+    (void)(*proc)->wait(Context::withTimeout(Context::background(), kFollowerStopGrace));
+  }
   (*proc)->kill();
   return result;
 }

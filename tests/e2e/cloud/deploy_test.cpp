@@ -13,8 +13,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "cloud/known_hosts.h"
@@ -124,6 +128,63 @@ std::vector<nlohmann::json> readJsonLines(const fs::path& file) {
 }
 
 constexpr const char* kHostKeyPrompt = "Are you sure you want to continue connecting (yes/no)? ";
+
+// The command lines of every process on this machine but the test itself, as
+// "arg arg ...", read from /proc.
+std::vector<std::string> processCommandLines() {
+  std::vector<std::string> lines;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+    auto text = readFile(entry.path() / "cmdline");
+    if (!text || text->empty()) continue;
+    std::replace(text->begin(), text->end(), '\0', ' ');
+    lines.push_back(std::string(trimSpace(*text)));
+  }
+  return lines;
+}
+
+// Samples the machine's process list until stopped, keeping every command line it
+// saw: what the remote commands' argument vectors were while they ran.
+class ProcessSampler {
+ public:
+  ProcessSampler()
+      : thread_([this] {
+          while (!stop_) {
+            for (auto& line : processCommandLines()) {
+              std::lock_guard lock(mutex_);
+              seen_.insert(std::move(line));
+            }
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~ProcessSampler() { stopNow(); }
+  std::set<std::string> stop() {
+    stopNow();
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void stopNow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+  std::thread thread_;
+};
+
+std::vector<std::string> linesContaining(const std::set<std::string>& lines, const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
 
 class CloudDeploy : public ::testing::Test {
  protected:
@@ -237,6 +298,20 @@ class CloudDeploy : public ::testing::Test {
   // What the account's docker was asked (with the user id and whether sudo ran it).
   std::vector<nlohmann::json> remoteCalls() const { return readJsonLines(state_ / "calls.jsonl"); }
 
+  // The log followers this test's docker still runs (its folder is in their command
+  // line), after giving a follower that is on its way out a few seconds to go.
+  std::vector<std::string> leftoverFollowers() const {
+    const std::string follower = (bin_ / "docker").string() + " logs --follow";
+    std::vector<std::string> left;
+    for (int i = 0; i < 50; ++i) {
+      const auto lines = processCommandLines();
+      left = linesContaining(std::set<std::string>(lines.begin(), lines.end()), follower);
+      if (left.empty()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return left;
+  }
+
   TempDir work_;
   fs::path state_, bin_, home_;
   std::unique_ptr<SshdServer> server_;
@@ -314,6 +389,9 @@ TEST_F(CloudDeploy, InstallsOnAHostWithDocker) {
   EXPECT_EQ(calls[2]["argv"], nlohmann::json({"docker", "rm", "-f", "devarizarar"}));
   EXPECT_EQ(calls[3]["argv"][1], "run");
   EXPECT_EQ(calls[4]["argv"], nlohmann::json({"docker", "logs", "--follow", "--timestamps", "devarizarar"}));
+  // The follower ran under sudo as root; leaving the readiness follow ended it there
+  // too, while the container goes on.
+  EXPECT_THAT(leftoverFollowers(), ::testing::IsEmpty());
 }
 
 TEST_F(CloudDeploy, InstallsDockerAndMovesKeysWithoutShowingPasswords) {
@@ -328,9 +406,23 @@ TEST_F(CloudDeploy, InstallsDockerAndMovesKeysWithoutShowingPasswords) {
   env["ZELKO_ROOT_KEY_PATH"] = (keys / "root.key").string();
   env["ZELKO_BOOT_KEY_PATH"] = (keys / "boot.key").string();
   const std::string bootPassword = "boot secret 'quoted'";
+  ProcessSampler sampler;
   const auto run = runDriver(installArgs(), env,
                              {{kHostKeyPrompt, "yes\n"}, {"leave blank to skip): ", bootPassword + "\r"}});
+  const auto commandLines = sampler.stop();
   ASSERT_EQ(run.status, 0) << run.out << run.err << server_->log();
+
+  // While it ran, no process on the host had either password in its arguments: not
+  // the remote shells, sudo, base64 or docker. The sampler did see the remote side.
+  for (const auto& line : commandLines) {
+    EXPECT_THAT(line, Not(HasSubstr("boot secret")));
+    EXPECT_THAT(line, Not(HasSubstr(server_->password())));
+  }
+  const std::string docker = (bin_ / "docker").string();
+  EXPECT_THAT(linesContaining(commandLines, docker + " logs --follow --timestamps devarizarar"),
+              ::testing::Not(::testing::IsEmpty()));
+  EXPECT_THAT(linesContaining(commandLines, "sudo -S -p  docker logs --follow"), ::testing::Not(::testing::IsEmpty()));
+  EXPECT_THAT(leftoverFollowers(), ::testing::IsEmpty());
 
   EXPECT_THAT(run.err, HasSubstr("⚠ Docker not found on remote host — installing (this can take a minute)...\n"));
   EXPECT_THAT(run.out, HasSubstr("✓ Docker installed: Docker version 24.0.7, build afdd53b\n"));
