@@ -18,8 +18,16 @@ constexpr auto kFollowerStopGrace = std::chrono::seconds(3);
 Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const installer::Seams& s) {
   const std::string command = "docker logs --follow --timestamps " + shellQuote(installer::kContainerName);
   const bool viaSudo = !runner.isRoot();
-  // exec: the signals below reach sudo itself, not a shell in front of it.
-  auto proc = startRemote(runner.connection(), viaSudo ? "exec " + std::string(kSudoPrefix) + command : command);
+  // Under sudo, exec makes the signals below reach sudo itself, not a shell in front of
+  // it. A root session cannot be signalled at all (the server refuses signal requests
+  // there), so as root the follower is tied to the session's input instead: a watcher
+  // reads the channel and ends docker when the input closes, and the shell returns as
+  // soon as docker ends by itself.
+  const std::string remote =
+      viaSudo ? "exec " + std::string(kSudoPrefix) + command
+              : "exec 3<&0; " + command + " </dev/null & pid=$!; (read _ <&3; kill $pid) >/dev/null 2>&1 & " +
+                    "exec 3<&-; wait $pid";
+  auto proc = startRemote(runner.connection(), remote);
   if (!proc) return std::unexpected(proc.error());
   if (viaSudo) {
     (void)(*proc)->writeStdin(runner.connection().target().password + "\n");
@@ -32,8 +40,10 @@ Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, 
   // sudo passes an interrupt on to it, so that comes first, with a short wait.
   if (viaSudo) {
     (*proc)->interrupt();
-    (void)(*proc)->wait(Context::withTimeout(Context::background(), kFollowerStopGrace));
+  } else {
+    (*proc)->closeStdin();
   }
+  (void)(*proc)->wait(Context::withTimeout(Context::background(), kFollowerStopGrace));
   (*proc)->kill();
   return result;
 }

@@ -473,9 +473,10 @@ TEST_F(CloudDeploy, RootRunsEverythingWithoutSudoAndKillsTheLogFollower) {
     EXPECT_EQ(call["uid"], 0);
     EXPECT_EQ(call["sudo"], false) << call.dump();
   }
-  // The log follower ran as root without sudo too. (OpenSSH refuses signal requests
-  // in root sessions, so its KILL is checked in the session tests with another account.)
+  // The log follower ran as root without sudo too, and is gone although the server
+  // refuses signal requests in root sessions: closing its input ended it.
   EXPECT_EQ(calls.back()["argv"], nlohmann::json({"docker", "logs", "--follow", "--timestamps", "devarizarar"}));
+  EXPECT_THAT(leftoverFollowers(), ::testing::IsEmpty());
 }
 
 TEST_F(CloudDeploy, FailedHealthWaitOnlyWarnsAndTheFlowGoesOn) {
