@@ -24,7 +24,7 @@ void GuiState::setDesktopStatus(const QString& text) {
 }
 
 void GuiState::refreshControllerMode() {
-  auto ctx = Context::withTimeout(Context::background(), std::chrono::seconds(10));
+  auto ctx = Context::withTimeout(lifetime_, std::chrono::seconds(10));
   auto mode = seams.refreshMode(ctx);
   QLabel* modeValue = controllerModeValue;
   QLabel* frontendValue = serverFrontendValue;
@@ -64,7 +64,7 @@ void GuiState::installCLI() {
       spec.args = {"install", "-g", "@zelko/cli"};
       spec.stdoutMode = OutputMode::capture;
       spec.stderrMode = OutputMode::merge;
-      auto run = seams.runner->run(Context::background(), spec);
+      auto run = seams.runner->run(lifetime_, spec);
       if (!run) {
         outcome = std::unexpected(run.error());
       } else {

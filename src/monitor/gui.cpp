@@ -66,6 +66,7 @@ GuiState::GuiState(QApplication* application, MonitorSeams s)
 }
 
 GuiState::~GuiState() {
+  lifetime_.cancel();
   login_.reset();  // cancels a running login and waits for it
   quit.close();
   tasks.wait();

@@ -2,6 +2,8 @@
 // zelko and terminal programs, the server frontend and installer, and the launchers.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "controller/client_mode.h"
 #include "controller/session.h"
 #include "monitor/launchers.h"
@@ -130,6 +132,21 @@ TEST(CLIActions, InstallReportsSuccessOrTheLastLineOfNpmsOutput) {
     }
     EXPECT_EQ(state->installedCLI().has_value(), c.installsCLI) << c.name;
   }
+}
+
+// Ending the monitor must not wait for a long npm install: the install is stopped.
+// (Without that the state's end would wait for the ten-minute sleep below.)
+TEST(CLIActions, EndingTheMonitorStopsARunningInstall) {
+  Harness h;
+  const auto pidFile = h.dir.path() / "npm.pid";
+  test::writeScript(h.bin / "npm", "echo $$ > \"" + pidFile.string() + ".tmp\"\nmv \"" + pidFile.string() +
+                                       ".tmp\" \"" + pidFile.string() + "\"\nexec sleep 600\n");
+  auto state = h.build();
+  state->installCLI();
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(pidFile); }));
+  const pid_t pid = std::stoi(test::slurp(pidFile));
+  state.reset();
+  EXPECT_EQ(::kill(pid, 0), -1) << "npm (pid " << pid << ") is still running";
 }
 
 // A stand-in terminal (found as xterm) that records its arguments and the two

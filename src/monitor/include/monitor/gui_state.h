@@ -147,6 +147,9 @@ class GuiState {
   std::unique_ptr<QObject> uiAnchor_;
   std::unique_ptr<MainWindow> windowOwner_;
   std::unique_ptr<controller::DeviceLogin> login_;
+  // Cancelled when the state ends, so that a long task (an npm install, an account
+  // request) stops instead of keeping the program from exiting.
+  Context lifetime_ = Context::withCancel(Context::background());
   bool serverBtnRestarts_ = false;  // UI thread only
 };
 
