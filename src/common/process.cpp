@@ -1,5 +1,7 @@
 #include "common/process.h"
 
+#include <thread>
+
 #include "common/text.h"
 
 namespace zelko {
@@ -21,6 +23,22 @@ Status ProcessResult::status() const {
     default: name = "signal " + std::to_string(signal);
   }
   return fail("signal: " + name, ErrorKind::exitStatus, -signal);
+}
+
+Result<ProcessResult> ProcessRunner::run(const Context& ctx, const ProcessSpec& spec) {
+  if (auto e = ctx.err()) return std::unexpected(*e);
+  auto proc = start(spec);
+  if (!proc) return std::unexpected(proc.error());
+  if (spec.stdinMode != StdinMode::pipe) return (*proc)->wait(ctx);
+  // A writer thread keeps a large input from blocking against unread output.
+  Process* p = proc->get();
+  std::thread writer([p, data = spec.stdinData] {
+    (void)p->writeStdin(data);
+    p->closeStdin();
+  });
+  auto result = (*proc)->wait(ctx);
+  writer.join();
+  return result;
 }
 
 Result<ProcessResult> runChecked(ProcessRunner& runner, const Context& ctx,

@@ -181,23 +181,6 @@ class WinProcess final : public Process {
 
 class WinRunner final : public ProcessRunner {
  public:
-  Result<ProcessResult> run(const Context& ctx, const ProcessSpec& spec) override {
-    if (auto e = ctx.err()) return std::unexpected(*e);
-    auto proc = start(spec);
-    if (!proc) return std::unexpected(proc.error());
-    if (spec.stdinMode == StdinMode::pipe) {
-      Process* p = proc->get();
-      std::thread writer([p, data = spec.stdinData] {
-        (void)p->writeStdin(data);
-        p->closeStdin();
-      });
-      auto result = (*proc)->wait(ctx);
-      writer.join();
-      return result;
-    }
-    return (*proc)->wait(ctx);
-  }
-
   Result<std::unique_ptr<Process>> start(const ProcessSpec& spec) override { return launch(spec, nullptr); }
 
   Result<int> startDetached(const ProcessSpec& spec) override {

@@ -75,7 +75,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs to the end. The child is killed when the context ends first, and the
   // context's error is returned. A non-zero exit is not an error here: see status().
-  virtual Result<ProcessResult> run(const Context& ctx, const ProcessSpec& spec) = 0;
+  // The default starts the child, feeds ProcessSpec::stdinData and waits.
+  virtual Result<ProcessResult> run(const Context& ctx, const ProcessSpec& spec);
   // Starts the child and hands its streams to the caller. A Process destroyed before
   // it was waited for kills and reaps its child.
   virtual Result<std::unique_ptr<Process>> start(const ProcessSpec& spec) = 0;
