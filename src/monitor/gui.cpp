@@ -180,3 +180,13 @@ void GuiState::onWindowClose() {
 }
 
 }  // namespace zelko::monitor
+
+#if defined(__SANITIZE_THREAD__)
+// Thread-sanitizer builds of programs that link the monitor. The distribution's Qt is
+// not built with TSan: its hand-offs between threads (the event queue behind queued
+// calls, its thread pool) use synchronisation TSan cannot see, so the memory work it
+// does through intercepted calls (new/delete, memcpy) shows up as races. This drops
+// only accesses made from such uninstrumented libraries; our own code is still
+// checked. TSAN_OPTIONS from the environment still applies on top.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
