@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "test_support/temp_dir.h"
 #include "cloud/known_hosts.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -42,17 +43,7 @@ using zelko::testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using zelko::testing::freePort;
 
 struct DriverRun {
   int status = -1;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/temp_dir.h"
 #include "common/console.h"
 #include "common/paths.h"
 
@@ -17,21 +18,6 @@ namespace zelko::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zelko-cloud-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A console whose two streams land in files.
 class CapturedConsole {

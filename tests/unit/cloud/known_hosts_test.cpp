@@ -1,3 +1,4 @@
+#include "test_support/temp_dir.h"
 #include "cloud/known_hosts.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zelko-kh-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zelko::testing::TempDir;
 
 // A fresh ed25519 key from ssh-keygen, with ssh-keygen's own SHA-256 fingerprint.
 struct GeneratedKey {

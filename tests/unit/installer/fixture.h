@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_support/temp_dir.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "installer/boot_keys.h"
@@ -42,22 +43,7 @@ inline void spit(const fs::path& p, std::string_view data) {
   out << data;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelko-deploy-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using zelko::testing::TempDir;
 
 // Sets variables for the lifetime of the object and restores them afterwards.
 class ScopedEnv {
