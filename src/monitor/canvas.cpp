@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QPalette>
 
 #include "monitor/theme.h"
@@ -59,6 +60,20 @@ QWidget* padded(QWidget* content) {
   layout->setSpacing(0);
   layout->addWidget(content);
   return padded(layout);
+}
+
+QWidget* centringBox(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setAlignment(Qt::AlignCenter);
+  return box;
+}
+
+QPushButton* pushButton(const QString& text, std::function<void()> action) {
+  auto* b = new QPushButton(text);
+  QObject::connect(b, &QPushButton::clicked, std::move(action));
+  return b;
 }
 
 QWidget* sectionTitle(const QString& text) { return padded(canvasText(text, palette::muted(), 10, true)); }

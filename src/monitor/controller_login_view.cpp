@@ -1,14 +1,34 @@
-// The Controller device login's side in the window: its status line and QR box.
+#include "monitor/controller_login_view.h"
+
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 #include "controller/device_login.h"
 #include "monitor/canvas.h"
-#include "monitor/gui_state.h"
 
 namespace zelko::monitor {
 
-void GuiState::beginControllerLogin() {
+ControllerLoginView::ControllerLoginView(const SectionContext& ctx, std::function<void()> afterApproval)
+    : Section(ctx),
+      afterApproval_(std::move(afterApproval)),
+      status_(ctx.ui, "Creating a Controller QR…", "controllerStatus") {
+  qrBox_ = centringBox();
+  qrBox_->setObjectName("controllerQRBox");
+  auto* column = new QVBoxLayout;
+  column->addWidget(status_.label());
+  column->addWidget(qrBox_);
+  block_ = padded(column);
+  connectBtn_ = pushButton("Connect Controller by QR", [this] { beginControllerLogin(); });
+}
+
+ControllerLoginView::~ControllerLoginView() = default;
+
+void ControllerLoginView::stop() {
+  if (login_) login_->stop();
+}
+
+void ControllerLoginView::beginControllerLogin() {
   // Made on the first begin (always on the UI thread): a login runner that never
   // started must not be stopped, as stopping it would cancel the process-wide
   // background context instead of a login of its own.
@@ -16,39 +36,37 @@ void GuiState::beginControllerLogin() {
     controller::DeviceLoginView view;
     view.setStatus = [this](const std::string& text) { setControllerLoginStatus(text); };
     view.showQR = [this](const std::string& png, const std::string& text) { showControllerQR(png, text); };
-    controller::DeviceLoginSettings settings = seams.loginSettings;
-    if (!settings.afterApproval) settings.afterApproval = [this](const Context&) { refreshControllerMode(); };
+    controller::DeviceLoginSettings settings = ctx_.seams.loginSettings;
+    if (!settings.afterApproval) {
+      settings.afterApproval = [this](const Context&) {
+        if (afterApproval_) afterApproval_();
+      };
+    }
     login_ = std::make_unique<controller::DeviceLogin>(std::move(view), std::move(settings));
   }
   login_->begin();
 }
 
-bool GuiState::loginActive() const { return login_ && login_->active(); }
+bool ControllerLoginView::loginActive() const { return login_ && login_->active(); }
 
-void GuiState::setControllerLoginStatus(const std::string& text) {
-  QLabel* label = controllerStatus;
-  if (label == nullptr) return;
-  post([label, text] { label->setText(QString::fromStdString(text)); });
+void ControllerLoginView::setControllerLoginStatus(const std::string& text) {
+  status_.set(QString::fromStdString(text));
 }
 
-void GuiState::showControllerQR(const std::string& png, const std::string& text) {
-  QWidget* box = controllerQRBox;
-  QLabel* label = controllerStatus;
-  post([this, box, label, png, text] {
-    if (box != nullptr) {
-      auto* image = new CanvasImage(QByteArray(png.data(), static_cast<qsizetype>(png.size())),
-                                    "controller-login-qr.png", QSize(180, 180));
-      image->setFixedSize(180, 180);
-      // The new image is the box's only object.
-      while (auto* item = box->layout()->takeAt(0)) {
-        delete item->widget();
-        delete item;
-      }
-      box->layout()->addWidget(image);
-      controllerQR = image;
-      box->update();
+void ControllerLoginView::showControllerQR(const std::string& png, const std::string& text) {
+  ctx_.post([this, png, text] {
+    auto* image = new CanvasImage(QByteArray(png.data(), static_cast<qsizetype>(png.size())),
+                                  "controller-login-qr.png", QSize(180, 180));
+    image->setFixedSize(180, 180);
+    // The new image is the box's only object.
+    while (auto* item = qrBox_->layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
     }
-    if (label != nullptr) label->setText(QString::fromStdString(text));
+    qrBox_->layout()->addWidget(image);
+    qr_ = image;
+    qrBox_->update();
+    status_.label()->setText(QString::fromStdString(text));
   });
 }
 

@@ -1,12 +1,12 @@
 // The desktop panel's actions: the account mode, the product's CLI, the server
-// frontend and installer; and the host and model-bridge buttons, which say that
-// those services are not part of this build yet.
+// frontend and installer.
 #include <QLabel>
 #include <QPushButton>
 
+#include "common/text.h"
 #include "controller/client_mode.h"
-#include "monitor/gui_state.h"
-#include "monitor/launchers.h"
+#include "monitor/desktop_panel.h"
+#include "monitor/terminal_and_browser.h"
 
 namespace zelko::monitor {
 
@@ -14,23 +14,33 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-}  // namespace
-
-void GuiState::setDesktopStatus(const QString& text) {
-  QLabel* label = cliStatus;
-  post([label, text] {
-    if (label != nullptr) label->setText(text);
-  });
+LaunchContext launchContext(const MonitorSeams& seams) {
+  return {seams.runner, seams.env, seams.environment(), seams.os};
 }
 
-void GuiState::refreshControllerMode() {
-  auto ctx = Context::withTimeout(lifetime_, std::chrono::seconds(10));
-  auto mode = seams.refreshMode(ctx);
-  QLabel* modeValue = controllerModeValue;
-  QLabel* frontendValue = serverFrontendValue;
-  QPushButton* frontendBtn = serverFrontendBtn;
+}  // namespace
+
+std::string compactCommandError(const std::string& output, const Error& error) {
+  const std::string trimmed(trimSpace(output));
+  if (trimmed.empty()) return error.message();
+  const auto nl = trimmed.rfind('\n');
+  std::string last = nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  return last;
+}
+
+void DesktopPanel::start() {
+  ctx_.tasks.start([this] { refreshControllerMode(); });
+}
+
+void DesktopPanel::refreshControllerMode() {
+  auto ctx = Context::withTimeout(ctx_.lifetime, std::chrono::seconds(10));
+  auto mode = ctx_.seams.refreshMode(ctx);
+  QLabel* modeValue = modeValue_;
+  QLabel* frontendValue = frontendValue_;
+  QPushButton* frontendBtn = frontendBtn_;
   if (!mode) {
-    post([modeValue, frontendValue] {
+    ctx_.post([modeValue, frontendValue] {
       modeValue->setText("Not verified");
       frontendValue->setText("Unavailable");
     });
@@ -38,25 +48,25 @@ void GuiState::refreshControllerMode() {
   }
   const std::string name = controller::userModeDisplayName(*mode);
   const auto frontend = controller::userModeServerFrontend(*mode);
-  post([modeValue, frontendValue, frontendBtn, name, frontend] {
+  ctx_.post([modeValue, frontendValue, frontendBtn, name, frontend] {
     modeValue->setText(qs(name));
     frontendValue->setText(frontend ? qs(*frontend) : QString());
     frontendBtn->setEnabled(frontend.has_value());
   });
 }
 
-std::optional<std::string> GuiState::installedCLI() const {
-  auto path = lookPath("zelko", *seams.env);
+std::optional<std::string> DesktopPanel::installedCLI() const {
+  auto path = lookPath("zelko", *ctx_.seams.env);
   if (!path) return std::nullopt;
   return *path;
 }
 
-void GuiState::installCLI() {
+void DesktopPanel::installCLI() {
   setDesktopStatus("Downloading and installing the ZELKO CLI…");
-  tasks.start([this] {
+  ctx_.tasks.start([this] {
     std::string output;
     Status outcome;
-    if (auto npm = lookPath("npm", *seams.env); !npm) {
+    if (auto npm = lookPath("npm", *ctx_.seams.env); !npm) {
       outcome = std::unexpected(npm.error());
     } else {
       ProcessSpec spec;
@@ -64,7 +74,7 @@ void GuiState::installCLI() {
       spec.args = {"install", "-g", "@zelko/cli"};
       spec.stdoutMode = OutputMode::capture;
       spec.stderrMode = OutputMode::merge;
-      auto run = seams.runner->run(lifetime_, spec);
+      auto run = ctx_.seams.runner->run(ctx_.lifetime, spec);
       if (!run) {
         outcome = std::unexpected(run.error());
       } else {
@@ -81,30 +91,30 @@ void GuiState::installCLI() {
   });
 }
 
-void GuiState::openCLI() {
+void DesktopPanel::openCLI() {
   const auto cli = installedCLI();
   if (!cli) {
     setDesktopStatus("Install the ZELKO CLI before opening it.");
     return;
   }
-  LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
+  LaunchContext lc = launchContext(ctx_.seams);
   if (auto opened = openTerminalWithEnv(lc, "ZELKO CLI", *cli, {}, {}); !opened) {
     setDesktopStatus(qs("Could not open the CLI: " + opened.error().message()));
   }
 }
 
-void GuiState::startCLISupervisorPairing() {
+void DesktopPanel::startCLISupervisorPairing() {
   const auto cli = installedCLI();
   if (!cli) {
     setDesktopStatus("Install the ZELKO CLI before pairing a controller.");
     return;
   }
-  auto session = seams.loadSession();
+  auto session = ctx_.seams.loadSession();
   if (!session) {
     setDesktopStatus("Connect this desktop to ZELKO Controller by QR before pairing the CLI.");
     return;
   }
-  LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
+  LaunchContext lc = launchContext(ctx_.seams);
   // The token reaches the CLI only through its environment.
   const std::vector<std::string> extra = {"ZELKO_GATEWAY_URL=" + session->gateway, "ZELKO_TOKEN=" + session->token};
   if (auto opened = openTerminalWithEnv(lc, "ZELKO CLI", *cli, {"supervisor", "pair"}, extra); !opened) {
@@ -114,14 +124,14 @@ void GuiState::startCLISupervisorPairing() {
   setDesktopStatus("Pairing terminal opened. Scan its one-time QR with ZELKO Controller.");
 }
 
-void GuiState::openServerFrontend() {
-  tasks.start([this] {
+void DesktopPanel::openServerFrontend() {
+  ctx_.tasks.start([this] {
     const auto current = controller::currentControllerMode();
     if (!current.verified) {
       setDesktopStatus("The Controller account has not been verified yet. Connect Controller by QR first.");
       return;
     }
-    if (!seams.containerRunning()) {
+    if (!ctx_.seams.containerRunning()) {
       setDesktopStatus("DEVARIZARAR is not running yet.");
       return;
     }
@@ -130,46 +140,25 @@ void GuiState::openServerFrontend() {
       setDesktopStatus("The verified Controller account has no DEVARIZARAR frontend mode.");
       return;
     }
-    LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
+    LaunchContext lc = launchContext(ctx_.seams);
     if (auto opened = openURL(lc, *frontend); !opened) {
       setDesktopStatus(qs("Could not open DEVARIZARAR: " + opened.error().message()));
     }
   });
 }
 
-void GuiState::openServerInstaller() {
-  auto exe = seams.executablePath();
+void DesktopPanel::openServerInstaller() {
+  auto exe = ctx_.seams.executablePath();
   if (!exe) {
     setDesktopStatus(qs("Could not find the client executable: " + exe.error().message()));
     return;
   }
-  LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
+  LaunchContext lc = launchContext(ctx_.seams);
   if (auto opened = openTerminalWithEnv(lc, "ZELKO CLI", exe->string(), {"install"}, {}); !opened) {
     setDesktopStatus(qs("Could not start the optional installer: " + opened.error().message()));
     return;
   }
   setDesktopStatus("Optional DEVARIZARAR installer opened in a terminal.");
 }
-
-void GuiState::setHostStatus(const QString& text) {
-  QLabel* label = hostStatus;
-  post([label, text] {
-    if (label != nullptr) label->setText(text);
-  });
-}
-
-void GuiState::setModelBridgeStatus(const QString& text) {
-  QLabel* label = modelBridgeStatus;
-  post([label, text] {
-    if (label != nullptr) label->setText(text);
-  });
-}
-
-void GuiState::pairControllerWithHost() { setHostStatus("Host control is not available in this build yet."); }
-void GuiState::stopHostControl() { setHostStatus("Host control is not available in this build yet."); }
-void GuiState::refreshHostBadges() { setHostStatus("Host badges are not available in this build yet."); }
-void GuiState::enableModelBridge() { setModelBridgeStatus("The model bridge is not available in this build yet."); }
-void GuiState::disableModelBridge() { setModelBridgeStatus("The model bridge is not available in this build yet."); }
-void GuiState::openCPAManager() { setModelBridgeStatus("CPA Manager Plus is not available in this build yet."); }
 
 }  // namespace zelko::monitor

@@ -1,31 +1,22 @@
-// The desktop panel: account mode, CLI status, Controller QR, host control, model
-// bridge, and their buttons.
+// The desktop panel's layout: title, account-mode tiles, CLI status card, the login
+// view, the action grid, host control, the model bridge and the help text.
+#include "monitor/desktop_panel.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <vector>
 
 #include "monitor/canvas.h"
-#include "monitor/gui_state.h"
+#include "monitor/controller_login_view.h"
+#include "monitor/host_control_section.h"
+#include "monitor/model_bridge_section.h"
 #include "monitor/theme.h"
 
 namespace zelko::monitor {
 
 namespace {
-
-QPushButton* button(const char* text, std::function<void()> action) {
-  auto* b = new QPushButton(text);
-  QObject::connect(b, &QPushButton::clicked, std::move(action));
-  return b;
-}
-
-QWidget* centring(QWidget* parent = nullptr) {
-  auto* box = new QWidget(parent);
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setAlignment(Qt::AlignCenter);
-  return box;
-}
 
 constexpr const char* kHelp =
     "First scan the desktop QR with ZELKO Controller to connect this client. Pair Host only when you want the "
@@ -34,11 +25,17 @@ constexpr const char* kHelp =
     "Supervisor-local tooling: the Controller never reaches either directly, and neither ever touches a PTY. CPA "
     "Manager Plus's one-time admin key appears in the status line above once it's ready — copy it in to log in.";
 
+QString cliLine(const std::optional<std::string>& cli) {
+  return cli ? QString::fromStdString("CLI ready: " + *cli) : QString("CLI not installed");
+}
+
 }  // namespace
 
-QWidget* GuiState::buildDesktopPanel() {
-  auto* panel = new QWidget;
-  auto* box = new QVBoxLayout(panel);
+DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login, HostControlSection& host,
+                           ModelBridgeSection& bridge)
+    : Section(ctx), status_(ctx.ui, "", "cliStatus") {
+  panel_ = new QWidget;
+  auto* box = new QVBoxLayout(panel_);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(paddingPx());
 
@@ -48,10 +45,10 @@ QWidget* GuiState::buildDesktopPanel() {
   modes->setSpacing(paddingPx());
   auto mode = makeMetricTileRef("CONTROLLER MODE", "Verifying…");
   auto frontend = makeMetricTileRef("SERVER FRONTEND", "Waiting for Controller");
-  controllerModeValue = mode.value;
-  controllerModeValue->setObjectName("controllerModeValue");
-  serverFrontendValue = frontend.value;
-  serverFrontendValue->setObjectName("serverFrontendValue");
+  modeValue_ = mode.value;
+  modeValue_->setObjectName("controllerModeValue");
+  frontendValue_ = frontend.value;
+  frontendValue_->setObjectName("serverFrontendValue");
   modes->addWidget(mode.tile, 0, 0);
   modes->addWidget(frontend.tile, 0, 1);
   modes->setColumnStretch(0, 1);
@@ -62,82 +59,45 @@ QWidget* GuiState::buildDesktopPanel() {
   auto* caption = new QLabel("CLI STATUS");
   setTextColour(caption, palette::muted());
   cliCard->content()->addWidget(caption);
-  const auto cli = installedCLI();
-  cliStatus = wrappedLabel(cli ? QString::fromStdString("CLI ready: " + *cli) : QString("CLI not installed"));
-  cliStatus->setObjectName("cliStatus");
-  cliCard->content()->addWidget(cliStatus);
+  status_.label()->setText(cliLine(installedCLI()));
+  cliCard->content()->addWidget(status_.label());
   box->addWidget(cliCard);
 
-  auto* login = new QVBoxLayout;
-  controllerStatus = wrappedLabel("Creating a Controller QR…");
-  controllerStatus->setObjectName("controllerStatus");
-  controllerQRBox = centring();
-  controllerQRBox->setObjectName("controllerQRBox");
-  login->addWidget(controllerStatus);
-  login->addWidget(controllerQRBox);
-  box->addWidget(padded(login));
+  box->addWidget(login.block());
 
+  // Two columns, filled row by row: the login's button, host control's three, the
+  // CLI's three, and the server's two actions sharing the last cell.
   auto* actions = new QGridLayout;
   actions->setSpacing(paddingPx());
-  QWidget* cells[] = {
-      button("Connect Controller by QR", [this] { beginControllerLogin(); }),
-      button("Pair Controller with Host", [this] { pairControllerWithHost(); }),
-      button("Stop Host Control", [this] { stopHostControl(); }),
-      button("Refresh Host Badges", [this] { refreshHostBadges(); }),
-      button("Download / Update CLI", [this] { installCLI(); }),
-      button("Pair Controller with CLI", [this] { startCLISupervisorPairing(); }),
-      button("Open Installed CLI", [this] { openCLI(); }),
-      nullptr,
-  };
-  serverActions = new QWidget;
+  std::vector<QWidget*> cells = {login.connectButton()};
+  for (auto* b : host.actionButtons()) cells.push_back(b);
+  cells.push_back(pushButton("Download / Update CLI", [this] { installCLI(); }));
+  cells.push_back(pushButton("Pair Controller with CLI", [this] { startCLISupervisorPairing(); }));
+  cells.push_back(pushButton("Open Installed CLI", [this] { openCLI(); }));
+  auto* serverActions = new QWidget;
   serverActions->setObjectName("serverActions");
   auto* serverGrid = new QGridLayout(serverActions);
   serverGrid->setContentsMargins(0, 0, 0, 0);
   serverGrid->setSpacing(paddingPx());
-  serverFrontendBtn = button("Open DEVARIZARAR", [this] { openServerFrontend(); });
-  serverFrontendBtn->setObjectName("serverFrontendBtn");
-  serverFrontendBtn->setEnabled(false);
-  serverGrid->addWidget(serverFrontendBtn, 0, 0);
-  serverGrid->addWidget(button("Install DEVARIZARAR", [this] { openServerInstaller(); }), 0, 1);
-  cells[7] = serverActions;
-  for (int i = 0; i < 8; ++i) actions->addWidget(cells[i], i / 2, i % 2);
+  frontendBtn_ = pushButton("Open DEVARIZARAR", [this] { openServerFrontend(); });
+  frontendBtn_->setObjectName("serverFrontendBtn");
+  frontendBtn_->setEnabled(false);
+  serverGrid->addWidget(frontendBtn_, 0, 0);
+  serverGrid->addWidget(pushButton("Install DEVARIZARAR", [this] { openServerInstaller(); }), 0, 1);
+  cells.push_back(serverActions);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    actions->addWidget(cells[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
+  }
   actions->setColumnStretch(0, 1);
   actions->setColumnStretch(1, 1);
   box->addLayout(actions);
 
-  auto* host = new QVBoxLayout;
-  hostStatus = wrappedLabel("Host control is off. Pair it only when you want the Controller to use this OS.");
-  hostStatus->setObjectName("hostStatus");
-  hostQRBox = centring();
-  hostQRBox->setObjectName("hostQRBox");
-  hostBadgeBox = new QWidget;
-  hostBadgeBox->setObjectName("hostBadgeBox");
-  auto* badges = new QVBoxLayout(hostBadgeBox);
-  badges->setContentsMargins(0, 0, 0, 0);
-  badges->addWidget(new QLabel("Host badge controls appear after pairing."));
-  host->addWidget(hostStatus);
-  host->addWidget(hostQRBox);
-  host->addWidget(hostBadgeBox);
-  box->addWidget(padded(host));
-
-  auto* bridge = new QGridLayout;
-  bridge->setSpacing(paddingPx());
-  bridge->addWidget(button("Enable Model Bridge", [this] { enableModelBridge(); }), 0, 0);
-  bridge->addWidget(button("Disable Model Bridge", [this] { disableModelBridge(); }), 0, 1);
-  bridge->addWidget(button("Open CPA Manager", [this] { openCPAManager(); }), 0, 2);
-  for (int i = 0; i < 3; ++i) bridge->setColumnStretch(i, 1);
-  box->addLayout(bridge);
-
-  // The model bridge is not started with the monitor in this build, so its line says
-  // so from the start rather than announcing a start that never comes.
-  modelBridgeStatus = wrappedLabel("The model bridge is not available in this build yet.");
-  modelBridgeStatus->setObjectName("modelBridgeStatus");
-  box->addWidget(padded(modelBridgeStatus));
+  box->addWidget(host.block());
+  box->addWidget(bridge.block());
 
   auto* help = wrappedLabel(kHelp);
   help->setObjectName("helpText");
   box->addWidget(help);
-  return panel;
 }
 
 }  // namespace zelko::monitor

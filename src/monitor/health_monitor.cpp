@@ -1,49 +1,49 @@
-// Showing probe results, the probing loop, and the server's stop and start.
+// The health panel at work: showing probe results, the probing loop, and the
+// container's stop, start and log window.
 #include <QLabel>
 #include <QPushButton>
 
 #include <fmt/format.h>
 
 #include "monitor/canvas.h"
-#include "monitor/gui_state.h"
 #include "monitor/health_dot.h"
-#include "monitor/launchers.h"
+#include "monitor/health_panel.h"
+#include "monitor/terminal_and_browser.h"
 
 namespace zelko::monitor {
 
-void GuiState::refreshHealthStatus() {
-  auto probe = probeServerHealth();
+void HealthPanel::start() {
+  refreshHealthStatus();
+  ctx_.tasks.start([this] { monitorHealth(); });
+}
+
+void HealthPanel::stop() { quit_.close(); }
+
+HealthProbe HealthPanel::lastProbe() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+void HealthPanel::refreshHealthStatus() {
+  auto probe = probeServerHealth(ctx_.seams);
   updateHealthStatus(probe.status, probe.detail);
 }
 
-void GuiState::updateHealthStatus(ServerHealthStatus status, const std::string& detail) {
+void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::string& detail) {
   ServerHealthStatus previous;
-  HealthDot* dot;
-  QLabel* title;
-  QLabel* message;
-  QPushButton* button;
   {
-    std::lock_guard lock(healthMu);
-    previous = healthStatus;
-    healthStatus = status;
-    healthDetail = detail;
-    dot = healthDot;
-    title = healthTitle;
-    message = healthMessage;
-    button = serverBtn;
+    std::lock_guard lock(mu_);
+    previous = last_.status;
+    last_ = {status, detail};
   }
-  post([this, status, previous, detail, dot, title, message, button] {
-    if (dot != nullptr) {
-      dot->setStatus(status);
-      dot->refresh();
-    }
-    if (title != nullptr) {
-      title->setText(QString::fromStdString(label(status)).toUpper());
-      setTextColour(title, color(status));
-    }
-    if (message != nullptr) message->setText(QString::fromStdString(detail));
+  ctx_.post([this, status, previous, detail] {
+    dot_->setStatus(status);
+    dot_->refresh();
+    title_->setText(QString::fromStdString(label(status)).toUpper());
+    setTextColour(title_, color(status));
+    message_->setText(QString::fromStdString(detail));
     // Only entering and leaving Stopped changes what the button does.
-    if (button != nullptr && status != previous) {
+    if (status != previous) {
       if (status == ServerHealthStatus::Stopped) {
         setServerButtonStopped(true);
       } else if (previous == ServerHealthStatus::Stopped) {
@@ -53,25 +53,21 @@ void GuiState::updateHealthStatus(ServerHealthStatus status, const std::string& 
   });
 }
 
-void GuiState::setServerButtonStopped(bool stopped) {
+void HealthPanel::setServerButtonStopped(bool stopped) {
   serverBtnRestarts_ = stopped;
-  serverBtn->setText(stopped ? "Restart Server" : "Stop Server");
-  serverBtn->update();
+  serverBtn_->setText(stopped ? "Restart Server" : "Stop Server");
+  serverBtn_->update();
 }
 
-void GuiState::refreshFailoverStatus() {
-  const std::string text = probeFailoverStatus();
-  QLabel* value;
-  {
-    std::lock_guard lock(failoverMu);
-    value = failoverValue;
-  }
-  if (value == nullptr) return;
-  post([value, text] { value->setText(QString::fromStdString(text)); });
+void HealthPanel::refreshFailoverStatus() {
+  const std::string text = probeFailoverStatus(ctx_.seams);
+  QLabel* value = failoverValue_;
+  ctx_.post([value, text] { value->setText(QString::fromStdString(text)); });
 }
 
-void GuiState::monitorHealth() {
+void HealthPanel::monitorHealth() {
   using Clock = std::chrono::steady_clock;
+  const auto& seams = ctx_.seams;
   // Like a ticker: a tick that comes due while a probe runs waits (one at most), and
   // the rest are dropped.
   auto advance = [](Clock::time_point due, std::chrono::milliseconds every) {
@@ -83,7 +79,7 @@ void GuiState::monitorHealth() {
   auto nextFailover = Clock::now() + seams.failoverInterval;
   refreshFailoverStatus();
   for (;;) {
-    if (quit.waitUntil(std::min(nextHealth, nextFailover))) return;
+    if (quit_.waitUntil(std::min(nextHealth, nextFailover))) return;
     const auto now = Clock::now();
     if (now >= nextHealth) {
       refreshHealthStatus();
@@ -95,27 +91,28 @@ void GuiState::monitorHealth() {
   }
 }
 
-void GuiState::runServerCommand(const char* verb, const char* okText, const char* failText) {
-  tasks.start([this, verb, okText, failText] {
-    auto result = seams.docker({verb, "devarizarar"});
-    if (seams.console == nullptr) return;
+void HealthPanel::runServerCommand(const char* verb, const char* okText, const char* failText) {
+  ctx_.tasks.start([this, verb, okText, failText] {
+    auto result = ctx_.seams.docker({verb, "devarizarar"});
+    if (ctx_.seams.console == nullptr) return;
     if (result) {
-      seams.console->okLine(okText);
+      ctx_.seams.console->okLine(okText);
     } else {
-      seams.console->warnLine(fmt::format("{}: {}", failText, result.error().message()));
+      ctx_.seams.console->warnLine(fmt::format("{}: {}", failText, result.error().message()));
     }
   });
 }
 
-void GuiState::stopServer() { runServerCommand("stop", "Container stopped via GUI", "stop via GUI failed"); }
+void HealthPanel::stopServer() { runServerCommand("stop", "Container stopped via GUI", "stop via GUI failed"); }
 
-void GuiState::restartServer() {
+void HealthPanel::restartServer() {
   runServerCommand("start", "Container restarted via GUI", "restart via GUI failed");
 }
 
-void GuiState::openExternalLogs() {
+void HealthPanel::openExternalLogs() {
   // A window that follows the log until the user closes it; a failure to open one
   // is not reported.
+  const auto& seams = ctx_.seams;
   LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
   std::string docker = "docker";
   if (seams.os != OsFamily::windows) {

@@ -1,9 +1,13 @@
-// The health panel: the status card, the node metrics and the fixed endpoints.
+// The health panel's widgets: the status card, the node metrics, the fixed endpoints
+// and the footer's two buttons.
+#include "monitor/health_panel.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
 
 #include "monitor/canvas.h"
-#include "monitor/gui_state.h"
 #include "monitor/health_dot.h"
 #include "monitor/theme.h"
 
@@ -56,26 +60,26 @@ QWidget* endpointsCard() {
 
 }  // namespace
 
-QWidget* GuiState::buildHealthPanel() {
-  auto* panel = new QWidget;
-  auto* box = new QVBoxLayout(panel);
+HealthPanel::HealthPanel(const SectionContext& ctx) : Section(ctx) {
+  panel_ = new QWidget;
+  auto* box = new QVBoxLayout(panel_);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(paddingPx());
 
   auto* card = new CardFrame(kStatusCardFill, palette::border(), 1, 10);
   card->setObjectName("healthCard");
   auto* row = new QHBoxLayout;
-  healthDot = new HealthDot;
-  healthDot->setFixedWidth(32);
-  healthDot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  row->addWidget(healthDot);
+  dot_ = new HealthDot;
+  dot_->setFixedWidth(32);
+  dot_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  row->addWidget(dot_);
   auto* texts = new QVBoxLayout;
-  healthTitle = canvasText(QString::fromStdString(label(ServerHealthStatus::Unknown)).toUpper(), palette::text(), 18, true);
-  healthTitle->setObjectName("healthTitle");
-  healthMessage = wrappedLabel("Health state has not been determined yet.");
-  healthMessage->setObjectName("healthMessage");
-  texts->addWidget(healthTitle);
-  texts->addWidget(healthMessage);
+  title_ = canvasText(QString::fromStdString(label(ServerHealthStatus::Unknown)).toUpper(), palette::text(), 18, true);
+  title_->setObjectName("healthTitle");
+  message_ = wrappedLabel("Health state has not been determined yet.");
+  message_->setObjectName("healthMessage");
+  texts->addWidget(title_);
+  texts->addWidget(message_);
   row->addWidget(padded(texts), 1);
   card->content()->addLayout(row);
   box->addWidget(card);
@@ -85,27 +89,36 @@ QWidget* GuiState::buildHealthPanel() {
 
   auto* grid = new QGridLayout;
   grid->setSpacing(paddingPx());
-  auto endpoint = makeMetricTileRef("HEALTH ENDPOINT", QString::fromStdString(healthAddress()));
+  auto endpoint = makeMetricTileRef("HEALTH ENDPOINT", QString::fromStdString(healthAddress(ctx_.seams)));
   endpoint.value->setObjectName("healthEndpointValue");
-  auto port = makeMetricTileRef("PORT", QString::fromStdString(seams.port));
+  auto port = makeMetricTileRef("PORT", QString::fromStdString(ctx_.seams.port));
   port.value->setObjectName("portValue");
   auto failover = makeMetricTileRef("ROOT FAILOVER", "checking…");
   failover.value->setObjectName("failoverValue");
-  const QWidget* tiles[] = {endpoint.tile, port.tile, makeMetricTile("CONTAINER", "devarizarar"), failover.tile};
+  failoverValue_ = failover.value;
+  QWidget* tiles[] = {endpoint.tile, port.tile, makeMetricTile("CONTAINER", "devarizarar"), failover.tile};
   for (int i = 0; i < 4; ++i) {
-    grid->addWidget(const_cast<QWidget*>(tiles[i]), 0, i);
+    grid->addWidget(tiles[i], 0, i);
     grid->setColumnStretch(i, 1);
   }
   box->addLayout(grid);
-  {
-    std::lock_guard lock(failoverMu);
-    failoverValue = failover.value;
-  }
 
   box->addWidget(separator());
   box->addWidget(sectionTitle("ENDPOINTS"));
   box->addWidget(endpointsCard());
-  return panel;
+
+  // The footer's buttons act on the container this panel watches.
+  logsBtn_ = new QPushButton("See Server Logs");
+  QObject::connect(logsBtn_, &QPushButton::clicked, [this] { openExternalLogs(); });
+  serverBtn_ = new QPushButton("Stop Server");
+  serverBtn_->setObjectName("serverBtn");
+  QObject::connect(serverBtn_, &QPushButton::clicked, [this] {
+    if (serverBtnRestarts_) {
+      restartServer();
+    } else {
+      stopServer();
+    }
+  });
 }
 
 }  // namespace zelko::monitor

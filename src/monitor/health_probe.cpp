@@ -1,9 +1,9 @@
 // The two probes of the server: health once a second, root failover every ten.
+#include "monitor/health_probe.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-
-#include "monitor/gui_state.h"
 
 namespace zelko::monitor {
 
@@ -15,11 +15,13 @@ constexpr const char* kWaitingForEndpoint = "Waiting for the health endpoint to 
 
 }  // namespace
 
-std::string GuiState::healthAddress() const { return fmt::format("http://localhost:{}{}", seams.port, "/health"); }
+std::string healthAddress(const MonitorSeams& seams) {
+  return fmt::format("http://localhost:{}{}", seams.port, "/health");
+}
 
-HealthProbe GuiState::probeServerHealth() const {
+HealthProbe probeServerHealth(const MonitorSeams& seams) {
   if (!seams.containerRunning()) return {ServerHealthStatus::Stopped, "Container is not running."};
-  auto response = seams.httpGet(healthAddress(), kHealthTimeout);
+  auto response = seams.httpGet(healthAddress(seams), kHealthTimeout);
   if (!response) {
     return {ServerHealthStatus::Starting, fmt::format("{} ({})", kWaitingForEndpoint, response.error().message())};
   }
@@ -33,7 +35,7 @@ HealthProbe GuiState::probeServerHealth() const {
   return {ServerHealthStatus::Unhealthy, fmt::format("Server responded with an error. ({})", statusText)};
 }
 
-std::string GuiState::probeFailoverStatus() const {
+std::string probeFailoverStatus(const MonitorSeams& seams) {
   if (!seams.containerRunning()) return "n/a";
   auto response = seams.httpGet(fmt::format("http://localhost:{}/api/v1/monitor/root-failover", seams.port),
                                 kFailoverTimeout);

@@ -1,38 +1,53 @@
-// The tray menu: the panel's main actions, the server's start and stop, and quitting.
+#include "monitor/tray.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
-
-#include "monitor/gui_state.h"
+#include <QSystemTrayIcon>
 
 namespace zelko::monitor {
 
-QMenu* GuiState::buildTrayMenu() {
-  auto* menu = new QMenu("ZELKO Client");
+Tray::Tray(const SectionContext& ctx, const QIcon& icon, Actions actions)
+    : ctx_(ctx), menu_(std::make_unique<QMenu>("ZELKO Client")) {
+  QMenu* menu = menu_.get();
   auto item = [menu](const char* text, std::function<void()> action) {
     QObject::connect(menu->addAction(text), &QAction::triggered, std::move(action));
   };
-  item("Open Client", [this] { openClient(); });
-  item("Connect Controller by QR", [this] { beginControllerLogin(); });
-  item("Pair Controller with Host", [this] { pairControllerWithHost(); });
-  item("Pair Controller with CLI", [this] { startCLISupervisorPairing(); });
-  item("Open CLI", [this] { openCLI(); });
-  item("See Logs", [this] { openExternalLogs(); });
+  item("Open Client", actions.openClient);
+  item("Connect Controller by QR", actions.connectController);
+  item("Pair Controller with Host", actions.pairHost);
+  item("Pair Controller with CLI", actions.pairCLI);
+  item("Open CLI", actions.openCLI);
+  item("See Logs", actions.seeLogs);
   menu->addSeparator();
   // The tray's server items drop the outcome: the next health probe shows it.
-  item("Stop Server", [this] { tasks.start([this] { (void)seams.docker({"stop", "devarizarar"}); }); });
-  item("Start Server", [this] { tasks.start([this] { (void)seams.docker({"start", "devarizarar"}); }); });
+  item("Stop Server", [this] { ctx_.tasks.start([this] { (void)ctx_.seams.docker({"stop", "devarizarar"}); }); });
+  item("Start Server", [this] { ctx_.tasks.start([this] { (void)ctx_.seams.docker({"start", "devarizarar"}); }); });
   menu->addSeparator();
   item("Quit Monitor", [this] {
-    if (seams.quitApp) {
-      seams.quitApp();
+    if (ctx_.seams.quitApp) {
+      ctx_.seams.quitApp();
     } else {
       // exit(), not quit(): quit() first asks every window to close, and the window
       // refuses (it hides instead), which would cancel the quit.
       QCoreApplication::exit(0);
     }
   });
-  return menu;
+
+  icon_ = std::make_unique<QSystemTrayIcon>(icon);
+  icon_->setToolTip("ZELKO Client");
+  icon_->setContextMenu(menu);
+  QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                   [open = actions.openClient](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) open();
+                   });
+  icon_->show();
+}
+
+Tray::~Tray() = default;
+
+void Tray::showMessage(const QString& title, const QString& content) {
+  icon_->showMessage(title, content, icon_->icon());
 }
 
 }  // namespace zelko::monitor

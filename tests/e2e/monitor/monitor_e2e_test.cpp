@@ -68,9 +68,9 @@ class DockerStandIn : public ::testing::Test {
   static bool probeUntil(GuiState& state, ServerHealthStatus want) {
     return pumpUntil(
         [&] {
-          state.refreshHealthStatus();
+          state.health().refreshHealthStatus();
           pump();
-          return state.healthDot->status() == want;
+          return state.health().dot()->status() == want;
         },
         std::chrono::seconds(15));
   }
@@ -98,14 +98,13 @@ TEST_F(DockerStandIn, HealthCardFollowsTheContainersAnswers) {
     configure({{"health", {c.code}}, {"failover", {{"data", {{"phase", "syncing"}, {"rootStatus", 0}}}}}});
     runContainer();
     {
-      GuiState state(qApp, seams());
-      state.buildUI(QIcon());
-      ASSERT_TRUE(probeUntil(state, c.status)) << c.code << ": " << state.healthMessage->text().toStdString();
-      EXPECT_EQ(state.healthTitle->text(), c.title);
-      EXPECT_EQ(state.healthMessage->text(), c.detail);
-      state.refreshFailoverStatus();
+      GuiState state(seams(), QIcon());
+      ASSERT_TRUE(probeUntil(state, c.status)) << c.code << ": " << state.health().message()->text().toStdString();
+      EXPECT_EQ(state.health().title()->text(), c.title);
+      EXPECT_EQ(state.health().message()->text(), c.detail);
+      state.health().refreshFailoverStatus();
       pump();
-      EXPECT_EQ(state.failoverValue->text(), "syncing (root down)");
+      EXPECT_EQ(state.health().failoverValue()->text(), "syncing (root down)");
     }
     removeContainer();
   }
@@ -114,29 +113,28 @@ TEST_F(DockerStandIn, HealthCardFollowsTheContainersAnswers) {
 TEST_F(DockerStandIn, FooterButtonStopsAndRestartsTheContainer) {
   configure({{"health", {200}}});
   runContainer();
-  GuiState state(qApp, seams());
-  state.buildUI(QIcon());
+  GuiState state(seams(), QIcon());
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Healthy));
-  state.refreshFailoverStatus();
+  state.health().refreshFailoverStatus();
   pump();
-  EXPECT_EQ(state.failoverValue->text(), "normal");
-  EXPECT_EQ(state.serverBtn->text(), "Stop Server");
+  EXPECT_EQ(state.health().failoverValue()->text(), "normal");
+  EXPECT_EQ(state.health().serverButton()->text(), "Stop Server");
 
-  state.serverBtn->click();
-  state.tasks.wait();
+  state.health().serverButton()->click();
+  state.tasks().wait();
   EXPECT_FALSE(installer::containerRunning());
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Stopped));
-  EXPECT_EQ(state.healthMessage->text(), "Container is not running.");
-  EXPECT_EQ(state.serverBtn->text(), "Restart Server");
-  state.refreshFailoverStatus();
+  EXPECT_EQ(state.health().message()->text(), "Container is not running.");
+  EXPECT_EQ(state.health().serverButton()->text(), "Restart Server");
+  state.health().refreshFailoverStatus();
   pump();
-  EXPECT_EQ(state.failoverValue->text(), "n/a");
+  EXPECT_EQ(state.health().failoverValue()->text(), "n/a");
 
-  state.serverBtn->click();
-  state.tasks.wait();
+  state.health().serverButton()->click();
+  state.tasks().wait();
   EXPECT_TRUE(installer::containerRunning());
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Healthy));
-  EXPECT_EQ(state.serverBtn->text(), "Stop Server");
+  EXPECT_EQ(state.health().serverButton()->text(), "Stop Server");
 }
 
 // The executable itself: the login begins at start-up against the stored session's

@@ -6,7 +6,7 @@
 
 #include "controller/client_mode.h"
 #include "controller/session.h"
-#include "monitor/launchers.h"
+#include "monitor/terminal_and_browser.h"
 #include "support.h"
 
 namespace zelko::monitor {
@@ -19,15 +19,15 @@ using test::pumpUntil;
 TEST(DesktopPanel, InitialTextsAndButtons) {
   Harness h;
   auto state = h.build();
-  EXPECT_EQ(state->controllerModeValue->text(), "Verifying…");
-  EXPECT_EQ(state->serverFrontendValue->text(), "Waiting for Controller");
-  EXPECT_EQ(state->cliStatus->text(), "CLI not installed");
-  EXPECT_EQ(state->controllerStatus->text(), "Creating a Controller QR…");
-  EXPECT_EQ(state->hostStatus->text(), "Host control is off. Pair it only when you want the Controller to use this OS.");
-  EXPECT_FALSE(state->serverFrontendBtn->isEnabled());
-  EXPECT_EQ(state->serverFrontendBtn->text(), "Open DEVARIZARAR");
+  EXPECT_EQ(state->desktop().controllerModeValue()->text(), "Verifying…");
+  EXPECT_EQ(state->desktop().serverFrontendValue()->text(), "Waiting for Controller");
+  EXPECT_EQ(state->desktop().status()->text(), "CLI not installed");
+  EXPECT_EQ(state->login().status()->text(), "Creating a Controller QR…");
+  EXPECT_EQ(state->host().status()->text(), "Host control is off. Pair it only when you want the Controller to use this OS.");
+  EXPECT_FALSE(state->desktop().serverFrontendButton()->isEnabled());
+  EXPECT_EQ(state->desktop().serverFrontendButton()->text(), "Open DEVARIZARAR");
   QStringList buttons;
-  for (auto* b : state->window->findChildren<QPushButton*>()) buttons << b->text();
+  for (auto* b : state->window()->findChildren<QPushButton*>()) buttons << b->text();
   for (const char* b : {"Connect Controller by QR", "Pair Controller with Host", "Stop Host Control",
                         "Refresh Host Badges", "Download / Update CLI", "Pair Controller with CLI",
                         "Open Installed CLI", "Open DEVARIZARAR", "Install DEVARIZARAR", "Enable Model Bridge",
@@ -35,12 +35,12 @@ TEST(DesktopPanel, InitialTextsAndButtons) {
     EXPECT_TRUE(buttons.contains(b)) << b;
   }
   QStringList texts;
-  for (auto* l : state->window->findChildren<QLabel*>()) texts << l->text();
+  for (auto* l : state->window()->findChildren<QLabel*>()) texts << l->text();
   for (const char* t : {"CONTROLLER & CLI", "CONTROLLER MODE", "SERVER FRONTEND", "CLI STATUS",
                         "Host badge controls appear after pairing."}) {
     EXPECT_TRUE(texts.contains(t)) << t;
   }
-  EXPECT_TRUE(state->window->findChild<QLabel*>("helpText")->text().startsWith(
+  EXPECT_TRUE(state->window()->findChild<QLabel*>("helpText")->text().startsWith(
       "First scan the desktop QR with ZELKO Controller to connect this client. Pair Host only"));
 }
 
@@ -48,7 +48,7 @@ TEST(DesktopPanel, FindsAnInstalledCLIAtStart) {
   Harness h;
   test::writeScript(h.bin / "zelko", "exit 0\n");
   auto state = h.build();
-  EXPECT_EQ(state->cliStatus->text().toStdString(), "CLI ready: " + (h.bin / "zelko").string());
+  EXPECT_EQ(state->desktop().status()->text().toStdString(), "CLI ready: " + (h.bin / "zelko").string());
 }
 
 TEST(DesktopPanel, ModeTilesAndFrontendButtonForEachLookup) {
@@ -79,11 +79,11 @@ TEST(DesktopPanel, ModeTilesAndFrontendButtonForEachLookup) {
   auto state = h.build();
   for (const auto& c : cases) {
     *next = c.mode;
-    state->refreshControllerMode();
+    state->desktop().refreshControllerMode();
     pump();
-    EXPECT_EQ(state->controllerModeValue->text(), c.shown);
-    EXPECT_EQ(state->serverFrontendValue->text(), c.frontend);
-    EXPECT_EQ(state->serverFrontendBtn->isEnabled(), c.enabled) << c.shown << " " << c.frontend;
+    EXPECT_EQ(state->desktop().controllerModeValue()->text(), c.shown);
+    EXPECT_EQ(state->desktop().serverFrontendValue()->text(), c.frontend);
+    EXPECT_EQ(state->desktop().serverFrontendButton()->isEnabled(), c.enabled) << c.shown << " " << c.frontend;
   }
 }
 
@@ -116,21 +116,21 @@ TEST(CLIActions, InstallReportsSuccessOrTheLastLineOfNpmsOutput) {
       test::writeScript(h.bin / "npm", "while [ ! -f \"" + go.string() + "\" ]; do sleep 0.02; done\n" +
                                            test::slurp(h.bin / "npm").substr(10));
     }
-    state->installCLI();
+    state->desktop().installCLI();
     if (!c.script.empty()) {
-      EXPECT_TRUE(pumpUntil([&] { return state->cliStatus->text() == "Downloading and installing the ZELKO CLI…"; }))
+      EXPECT_TRUE(pumpUntil([&] { return state->desktop().status()->text() == "Downloading and installing the ZELKO CLI…"; }))
           << c.name;
     }
     std::ofstream(go) << "";
-    state->tasks.wait();
+    state->tasks().wait();
     pump();
     std::string want = c.status;
     if (auto at = want.find("{bin}"); at != std::string::npos) want.replace(at, 5, h.bin.string());
-    EXPECT_EQ(state->cliStatus->text().toStdString(), want) << c.name;
+    EXPECT_EQ(state->desktop().status()->text().toStdString(), want) << c.name;
     if (!c.script.empty()) {
       EXPECT_EQ(test::slurp(h.dir.path() / "npm.args"), "install -g @zelko/cli\n") << c.name;
     }
-    EXPECT_EQ(state->installedCLI().has_value(), c.installsCLI) << c.name;
+    EXPECT_EQ(state->desktop().installedCLI().has_value(), c.installsCLI) << c.name;
   }
 }
 
@@ -142,7 +142,7 @@ TEST(CLIActions, EndingTheMonitorStopsARunningInstall) {
   test::writeScript(h.bin / "npm", "echo $$ > \"" + pidFile.string() + ".tmp\"\nmv \"" + pidFile.string() +
                                        ".tmp\" \"" + pidFile.string() + "\"\nexec sleep 600\n");
   auto state = h.build();
-  state->installCLI();
+  state->desktop().installCLI();
   ASSERT_TRUE(pumpUntil([&] { return fs::exists(pidFile); }));
   const pid_t pid = std::stoi(test::slurp(pidFile));
   state.reset();
@@ -170,17 +170,17 @@ TEST(CLIActions, OpenAndPairWithoutACLIOrASessionOnlyChangeTheStatus) {
   Harness h;
   installTerminal(h);
   auto state = h.build();
-  state->openCLI();
+  state->desktop().openCLI();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Install the ZELKO CLI before opening it.");
-  state->startCLISupervisorPairing();
+  EXPECT_EQ(state->desktop().status()->text(), "Install the ZELKO CLI before opening it.");
+  state->desktop().startCLISupervisorPairing();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Install the ZELKO CLI before pairing a controller.");
+  EXPECT_EQ(state->desktop().status()->text(), "Install the ZELKO CLI before pairing a controller.");
 
   test::writeScript(h.bin / "zelko", "exit 0\n");
-  state->startCLISupervisorPairing();
+  state->desktop().startCLISupervisorPairing();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Connect this desktop to ZELKO Controller by QR before pairing the CLI.");
+  EXPECT_EQ(state->desktop().status()->text(), "Connect this desktop to ZELKO Controller by QR before pairing the CLI.");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(h.dir.path() / "terminal.args"));
 }
@@ -190,11 +190,11 @@ TEST(CLIActions, OpenRunsTheCLIInATerminal) {
   installTerminal(h);
   test::writeScript(h.bin / "zelko", "exit 0\n");
   auto state = h.build();
-  state->setDesktopStatus("before");
-  state->openCLI();
+  state->desktop().setDesktopStatus("before");
+  state->desktop().openCLI();
   EXPECT_EQ(terminalArgs(h), (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", (h.bin / "zelko").string()}));
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "before");  // success leaves the line alone
+  EXPECT_EQ(state->desktop().status()->text(), "before");  // success leaves the line alone
 }
 
 TEST(CLIActions, PairingPassesTheSessionThroughTheEnvironmentOnly) {
@@ -206,7 +206,7 @@ TEST(CLIActions, PairingPassesTheSessionThroughTheEnvironmentOnly) {
     return std::vector<std::string>{"PATH=/usr/bin:/bin", "ZELKO_TOKEN=old", "zelko_token=lower", "LANG=C"};
   };
   auto state = h.build();
-  state->startCLISupervisorPairing();
+  state->desktop().startCLISupervisorPairing();
   const auto args = terminalArgs(h);
   EXPECT_EQ(args, (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", (h.bin / "zelko").string(),
                                             "supervisor", "pair"}));
@@ -218,7 +218,7 @@ TEST(CLIActions, PairingPassesTheSessionThroughTheEnvironmentOnly) {
   EXPECT_FALSE(has("ZELKO_TOKEN=old"));
   EXPECT_TRUE(has("zelko_token=lower"));
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Pairing terminal opened. Scan its one-time QR with ZELKO Controller.");
+  EXPECT_EQ(state->desktop().status()->text(), "Pairing terminal opened. Scan its one-time QR with ZELKO Controller.");
 }
 
 TEST(CLIActions, NoTerminalIsReportedInTheStatusLine) {
@@ -226,31 +226,31 @@ TEST(CLIActions, NoTerminalIsReportedInTheStatusLine) {
   test::writeScript(h.bin / "zelko", "exit 0\n");
   ASSERT_TRUE(controller::saveControllerSession("http://127.0.0.1:4567", "jwt-1", *h.env));
   auto state = h.build();
-  state->openCLI();
+  state->desktop().openCLI();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Could not open the CLI: no supported terminal emulator was found");
-  state->startCLISupervisorPairing();
+  EXPECT_EQ(state->desktop().status()->text(), "Could not open the CLI: no supported terminal emulator was found");
+  state->desktop().startCLISupervisorPairing();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Could not start controller pairing: no supported terminal emulator was found");
-  state->openServerInstaller();
+  EXPECT_EQ(state->desktop().status()->text(), "Could not start controller pairing: no supported terminal emulator was found");
+  state->desktop().openServerInstaller();
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Could not start the optional installer: no supported terminal emulator was found");
+  EXPECT_EQ(state->desktop().status()->text(), "Could not start the optional installer: no supported terminal emulator was found");
 }
 
 TEST(ServerActions, InstallerOpensThisExecutableWithInstall) {
   Harness h;
   installTerminal(h);
   auto state = h.build();
-  state->openServerInstaller();
+  state->desktop().openServerInstaller();
   EXPECT_EQ(terminalArgs(h), (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", "/opt/zelko/zelko-client", "install"}));
   pump();
-  EXPECT_EQ(state->cliStatus->text(), "Optional DEVARIZARAR installer opened in a terminal.");
+  EXPECT_EQ(state->desktop().status()->text(), "Optional DEVARIZARAR installer opened in a terminal.");
 
   h.seams.executablePath = [] { return Result<fs::path>(std::unexpected(Error("readlink /proc/self/exe: denied"))); };
   auto other = h.build();
-  other->openServerInstaller();
+  other->desktop().openServerInstaller();
   pump();
-  EXPECT_EQ(other->cliStatus->text(), "Could not find the client executable: readlink /proc/self/exe: denied");
+  EXPECT_EQ(other->desktop().status()->text(), "Could not find the client executable: readlink /proc/self/exe: denied");
 }
 
 TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
@@ -274,15 +274,15 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
     h.running->store(c.running);
     controller::setCurrentControllerMode(c.mode, c.verified);
     auto state = h.build();
-    state->setDesktopStatus("before");
-    state->openServerFrontend();
-    state->tasks.wait();
+    state->desktop().setDesktopStatus("before");
+    state->desktop().openServerFrontend();
+    state->tasks().wait();
     pump();
     if (c.status != nullptr) {
-      EXPECT_EQ(state->cliStatus->text(), c.status);
+      EXPECT_EQ(state->desktop().status()->text(), c.status);
       EXPECT_FALSE(fs::exists(h.dir.path() / "url"));
     } else {
-      EXPECT_EQ(state->cliStatus->text(), "before");
+      EXPECT_EQ(state->desktop().status()->text(), "before");
       EXPECT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "url"); }));
       EXPECT_EQ(test::slurp(h.dir.path() / "url"), "http://localhost:8080\n");
     }
@@ -293,23 +293,23 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
 TEST(HostAndBridgeButtons, SayTheyAreNotInThisBuild) {
   Harness h;
   auto state = h.build();
-  EXPECT_EQ(state->modelBridgeStatus->text(), "The model bridge is not available in this build yet.");
+  EXPECT_EQ(state->bridge().status()->text(), "The model bridge is not available in this build yet.");
   const std::pair<std::function<void()>, QString> cases[] = {
-      {[&] { state->pairControllerWithHost(); }, "Host control is not available in this build yet."},
-      {[&] { state->stopHostControl(); }, "Host control is not available in this build yet."},
-      {[&] { state->refreshHostBadges(); }, "Host badges are not available in this build yet."},
+      {[&] { state->host().pairControllerWithHost(); }, "Host control is not available in this build yet."},
+      {[&] { state->host().stopHostControl(); }, "Host control is not available in this build yet."},
+      {[&] { state->host().refreshHostBadges(); }, "Host badges are not available in this build yet."},
   };
   for (const auto& [act, text] : cases) {
     act();
     pump();
-    EXPECT_EQ(state->hostStatus->text(), text);
+    EXPECT_EQ(state->host().status()->text(), text);
   }
-  state->openCPAManager();
+  state->bridge().openCPAManager();
   pump();
-  EXPECT_EQ(state->modelBridgeStatus->text(), "CPA Manager Plus is not available in this build yet.");
-  state->enableModelBridge();
+  EXPECT_EQ(state->bridge().status()->text(), "CPA Manager Plus is not available in this build yet.");
+  state->bridge().enableModelBridge();
   pump();
-  EXPECT_EQ(state->modelBridgeStatus->text(), "The model bridge is not available in this build yet.");
+  EXPECT_EQ(state->bridge().status()->text(), "The model bridge is not available in this build yet.");
 }
 
 TEST(TerminalEnvironment, ReplacesInPlaceOrAppends) {

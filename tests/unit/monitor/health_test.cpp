@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "monitor/health_dot.h"
+#include "monitor/health_probe.h"
 #include "support.h"
 #include "test_gateway/http_test_server.h"
 
@@ -44,11 +45,10 @@ TEST(HealthProbe, ClassifiesEachAnswer) {
       {500, ServerHealthStatus::Unhealthy, "Server responded with an error. (500 Internal Server Error)"},
   };
   ServerHarness h;
-  GuiState state(qApp, h.seams);
-  EXPECT_EQ(state.healthAddress(), "http://localhost:" + h.seams.port + "/health");
+  EXPECT_EQ(healthAddress(h.seams), "http://localhost:" + h.seams.port + "/health");
   for (const auto& c : cases) {
     h.server.script("GET", kHealth, {ScriptedResponse::text(c.code, "")});
-    const auto probe = state.probeServerHealth();
+    const auto probe = probeServerHealth(h.seams);
     EXPECT_EQ(probe.status, c.status) << c.code;
     EXPECT_EQ(probe.detail, c.detail) << c.code;
   }
@@ -63,8 +63,7 @@ TEST(HealthProbe, NoAnswerMeansStartingWithTheErrorInParentheses) {
   }
   h.seams.port = std::to_string(closedPort);
   h.seams.httpGet = curlHttpGet();
-  GuiState state(qApp, h.seams);
-  const auto refused = state.probeServerHealth();
+  const auto refused = probeServerHealth(h.seams);
   EXPECT_EQ(refused.status, ServerHealthStatus::Starting);
   EXPECT_TRUE(refused.detail.starts_with("Waiting for the health endpoint to respond. (")) << refused.detail;
   EXPECT_TRUE(refused.detail.ends_with(")"));
@@ -77,8 +76,7 @@ TEST(HealthProbe, NoAnswerMeansStartingWithTheErrorInParentheses) {
                        r.delay = std::chrono::milliseconds(1500);
                        return r;
                      }()});
-  GuiState slowState(qApp, slow.seams);
-  const auto late = slowState.probeServerHealth();
+  const auto late = probeServerHealth(slow.seams);
   EXPECT_EQ(late.status, ServerHealthStatus::Starting);
   EXPECT_TRUE(late.detail.starts_with("Waiting for the health endpoint to respond. (")) << late.detail;
 }
@@ -86,11 +84,10 @@ TEST(HealthProbe, NoAnswerMeansStartingWithTheErrorInParentheses) {
 TEST(HealthProbe, StoppedContainerMakesNoRequest) {
   ServerHarness h;
   h.running->store(false);
-  GuiState state(qApp, h.seams);
-  const auto probe = state.probeServerHealth();
+  const auto probe = probeServerHealth(h.seams);
   EXPECT_EQ(probe.status, ServerHealthStatus::Stopped);
   EXPECT_EQ(probe.detail, "Container is not running.");
-  EXPECT_EQ(state.probeFailoverStatus(), "n/a");
+  EXPECT_EQ(probeFailoverStatus(h.seams), "n/a");
   EXPECT_TRUE(h.server.requests().empty());
 }
 
@@ -116,16 +113,15 @@ TEST(FailoverProbe, ShowsThePhaseAndWhetherRootIsDown) {
       {slow, "unreachable"},
   };
   ServerHarness h;
-  GuiState state(qApp, h.seams);
   for (const auto& c : cases) {
     h.server.script("GET", kFailover, {c.answer});
-    EXPECT_EQ(state.probeFailoverStatus(), c.shown) << c.answer.body;
+    EXPECT_EQ(probeFailoverStatus(h.seams), c.shown) << c.answer.body;
   }
   h.server.stop();
-  EXPECT_EQ(state.probeFailoverStatus(), "unreachable");
+  EXPECT_EQ(probeFailoverStatus(h.seams), "unreachable");
 }
 
-QPushButton* footerButton(GuiState& s) { return s.serverBtn; }
+QPushButton* footerButton(GuiState& s) { return s.health().serverButton(); }
 
 TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
   struct Step {
@@ -146,20 +142,20 @@ TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
   };
   Harness h;
   auto state = h.build();
-  EXPECT_EQ(state->healthTitle->text(), "UNKNOWN");
-  EXPECT_EQ(state->healthMessage->text(), "Health state has not been determined yet.");
-  EXPECT_EQ(state->healthDetail, "Waiting for the first health probe.");
+  EXPECT_EQ(state->health().title()->text(), "UNKNOWN");
+  EXPECT_EQ(state->health().message()->text(), "Health state has not been determined yet.");
+  EXPECT_EQ(state->health().lastProbe().detail, "Waiting for the first health probe.");
   int n = 0;
   for (const auto& s : steps) {
     const std::string detail = "detail " + std::to_string(++n);
-    state->updateHealthStatus(s.status, detail);
+    state->health().updateHealthStatus(s.status, detail);
     pump();
-    EXPECT_EQ(state->healthTitle->text(), s.title);
-    EXPECT_EQ(textColour(state->healthTitle), color(s.status)) << s.title;
-    EXPECT_EQ(state->healthMessage->text().toStdString(), detail);
-    EXPECT_EQ(state->healthDot->status(), s.status);
+    EXPECT_EQ(state->health().title()->text(), s.title);
+    EXPECT_EQ(textColour(state->health().title()), color(s.status)) << s.title;
+    EXPECT_EQ(state->health().message()->text().toStdString(), detail);
+    EXPECT_EQ(state->health().dot()->status(), s.status);
     EXPECT_EQ(footerButton(*state)->text(), s.button) << n;
-    EXPECT_EQ(state->healthStatus, s.status);
+    EXPECT_EQ(state->health().lastProbe().status, s.status);
   }
 }
 
@@ -179,19 +175,19 @@ TEST(HealthDisplay, FooterButtonStopsOrRestartsAndReportsOnTheConsole) {
     return {};
   };
   auto state = h.build();
-  state->serverBtn->click();
-  state->tasks.wait();
-  state->updateHealthStatus(ServerHealthStatus::Stopped, "Container is not running.");
+  state->health().serverButton()->click();
+  state->tasks().wait();
+  state->health().updateHealthStatus(ServerHealthStatus::Stopped, "Container is not running.");
   pump();
-  state->serverBtn->click();
-  state->tasks.wait();
+  state->health().serverButton()->click();
+  state->tasks().wait();
   failNext = true;
-  state->serverBtn->click();
-  state->tasks.wait();
-  state->updateHealthStatus(ServerHealthStatus::Healthy, "");
+  state->health().serverButton()->click();
+  state->tasks().wait();
+  state->health().updateHealthStatus(ServerHealthStatus::Healthy, "");
   pump();
-  state->serverBtn->click();
-  state->tasks.wait();
+  state->health().serverButton()->click();
+  state->tasks().wait();
   ::close(out);
   ::close(err);
   EXPECT_EQ(h.rec->docker(), (std::vector<std::vector<std::string>>{{"stop", "devarizarar"},
@@ -207,10 +203,10 @@ TEST(HealthPanel, EndpointRowsAreFixedWhilePortTilesFollowTheOption) {
   Harness h;
   h.seams.port = "9999";
   auto state = h.build();
-  auto* w = state->window;
+  auto* w = state->window();
   EXPECT_EQ(w->findChild<QLabel*>("healthEndpointValue")->text(), "http://localhost:9999/health");
   EXPECT_EQ(w->findChild<QLabel*>("portValue")->text(), "9999");
-  EXPECT_EQ(state->failoverValue->text(), "checking…");
+  EXPECT_EQ(state->health().failoverValue()->text(), "checking…");
   std::vector<std::pair<QString, QString>> rows;
   auto names = w->findChildren<QLabel*>("endpointName");
   auto values = w->findChildren<QLabel*>("endpointValue");
@@ -237,12 +233,12 @@ TEST(HealthMonitor, ProbesOnItsTickersAndEndsWhenQuitCloses) {
                   {ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 0}}}}),
                    ScriptedResponse::json({{"data", {{"phase", "normal"}, {"rootStatus", 1}}}})});
   auto state = h.build();
-  state->tasks.start([&] { state->monitorHealth(); });
-  EXPECT_TRUE(pumpUntil([&] { return state->healthTitle->text() == "HEALTHY"; }));
-  EXPECT_TRUE(pumpUntil([&] { return state->failoverValue->text() == "normal"; }));
+  state->tasks().start([&] { state->health().monitorHealth(); });
+  EXPECT_TRUE(pumpUntil([&] { return state->health().title()->text() == "HEALTHY"; }));
+  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "normal"; }));
   EXPECT_TRUE(h.server.waitForRequests("GET", kHealth, 3, std::chrono::seconds(5)));
-  state->quit.close();
-  state->tasks.wait();  // the loop has returned
+  state->health().stop();
+  state->tasks().wait();  // the loop has returned
   const auto seen = h.server.requests("GET", kHealth).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(h.server.requests("GET", kHealth).size(), seen);

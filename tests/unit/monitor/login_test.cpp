@@ -35,18 +35,18 @@ struct LoginHarness : Harness {
 TEST(ControllerLogin, ShowsTheQRInItsBoxWithItsText) {
   LoginHarness h;
   auto state = h.build();
-  state->beginControllerLogin();
-  ASSERT_TRUE(pumpUntil([&] { return state->controllerQR != nullptr; }));
-  EXPECT_EQ(state->controllerStatus->text(), "Scan this QR with ZELKO Controller to connect this desktop client.");
-  auto* image = state->controllerQRBox->findChild<CanvasImage*>();
-  ASSERT_EQ(image, state->controllerQR);
+  state->login().beginControllerLogin();
+  ASSERT_TRUE(pumpUntil([&] { return state->login().qr() != nullptr; }));
+  EXPECT_EQ(state->login().status()->text(), "Scan this QR with ZELKO Controller to connect this desktop client.");
+  auto* image = state->login().qrBox()->findChild<CanvasImage*>();
+  ASSERT_EQ(image, state->login().qr());
   EXPECT_EQ(image->objectName(), "controller-login-qr.png");
   EXPECT_EQ(image->minimumSize(), QSize(180, 180));
   QImage decoded;
   ASSERT_TRUE(decoded.loadFromData(image->png(), "PNG"));
   EXPECT_EQ(decoded.size(), QSize(260, 260));
-  EXPECT_EQ(state->controllerQRBox->findChildren<CanvasImage*>().size(), 1);
-  EXPECT_TRUE(state->loginActive());
+  EXPECT_EQ(state->login().qrBox()->findChildren<CanvasImage*>().size(), 1);
+  EXPECT_TRUE(state->login().loginActive());
 }
 
 TEST(ControllerLogin, EachOutcomeEndsInItsStatusText) {
@@ -75,17 +75,17 @@ TEST(ControllerLogin, EachOutcomeEndsInItsStatusText) {
     LoginHarness h;
     h.gateway.scriptStatus(c.status);
     auto state = h.build();
-    state->beginControllerLogin();
-    EXPECT_TRUE(pumpUntil([&] { return state->controllerStatus->text().toStdString() == c.text; }))
-        << c.name << ": " << state->controllerStatus->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return !state->loginActive(); })) << c.name;
+    state->login().beginControllerLogin();
+    EXPECT_TRUE(pumpUntil([&] { return state->login().status()->text().toStdString() == c.text; }))
+        << c.name << ": " << state->login().status()->text().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !state->login().loginActive(); })) << c.name;
     pump();
     auto session = controller::loadControllerSession(*h.env);
     ASSERT_TRUE(session) << c.name;
     EXPECT_EQ(session->token, c.saved ? "new-jwt" : "old-token") << c.name;
     EXPECT_EQ(h.refreshes->load(), c.saved ? 1 : 0) << c.name;
     if (c.saved) {
-      EXPECT_EQ(state->controllerModeValue->text(), "Developer");
+      EXPECT_EQ(state->desktop().controllerModeValue()->text(), "Developer");
     }
   }
 }
@@ -94,24 +94,24 @@ TEST(ControllerLogin, UnrecognisedPayloadShowsNoQR) {
   LoginHarness h;
   h.gateway.scriptInitiate({ScriptedResponse::json(TestGateway::initiateAnswer("code", "https://zelko.example/auth?token=1"))});
   auto state = h.build();
-  state->beginControllerLogin();
+  state->login().beginControllerLogin();
   EXPECT_TRUE(pumpUntil([&] {
-    return state->controllerStatus->text() == "Could not create Controller QR: Controller returned an unrecognized QR payload";
-  })) << state->controllerStatus->text().toStdString();
-  EXPECT_EQ(state->controllerQR, nullptr);
-  EXPECT_TRUE(state->controllerQRBox->findChildren<CanvasImage*>().empty());
+    return state->login().status()->text() == "Could not create Controller QR: Controller returned an unrecognized QR payload";
+  })) << state->login().status()->text().toStdString();
+  EXPECT_EQ(state->login().qr(), nullptr);
+  EXPECT_TRUE(state->login().qrBox()->findChildren<CanvasImage*>().empty());
 }
 
 TEST(ControllerLogin, TwoQuickPressesStartOneLogin) {
   LoginHarness h;
   auto state = h.build();
   QPushButton* connect = nullptr;
-  for (auto* b : state->window->findChildren<QPushButton*>())
+  for (auto* b : state->window()->findChildren<QPushButton*>())
     if (b->text() == "Connect Controller by QR") connect = b;
   ASSERT_NE(connect, nullptr);
   connect->click();
   connect->click();
-  ASSERT_TRUE(pumpUntil([&] { return state->controllerQR != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return state->login().qr() != nullptr; }));
   connect->click();  // still polling: no second login
   ASSERT_TRUE(h.gateway.waitForRequests("POST", TestGateway::statusPath, 2, std::chrono::seconds(5)));
   EXPECT_EQ(h.gateway.requests("POST", TestGateway::initiatePath).size(), 1u);

@@ -144,9 +144,7 @@ struct Harness {
   }
 
   std::unique_ptr<GuiState> build() {
-    auto state = std::make_unique<GuiState>(qApp, seams);
-    state->buildUI(QIcon());
-    return state;
+    return std::make_unique<GuiState>(seams, QIcon());
   }
 };
 

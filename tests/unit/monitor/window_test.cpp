@@ -22,7 +22,7 @@ using test::pumpUntil;
 TEST(Window, IsFixedAt760AndScrollsOnlyVertically) {
   Harness h;
   auto state = h.build();
-  auto* w = state->window;
+  auto* w = state->window();
   EXPECT_EQ(w->windowTitle(), "ZELKO Client");
   EXPECT_EQ(w->size(), QSize(760, 760));
   EXPECT_EQ(w->minimumSize(), QSize(760, 760));
@@ -50,10 +50,10 @@ TEST(Tray, MenuItemsInOrderWithTheirActions) {
   Harness h;
   test::writeScript(h.bin / "xterm", "echo \"$@\" > \"" + (h.dir.path() / "terminal.args").string() + "\"\n");
   auto state = h.build();
-  ASSERT_NE(state->tray, nullptr);
-  ASSERT_NE(state->trayMenu, nullptr);
-  EXPECT_EQ(state->trayMenu->title(), "ZELKO Client");
-  const auto actions = state->trayMenu->actions();
+  ASSERT_NE(state->tray(), nullptr);
+  ASSERT_NE(state->tray()->menu(), nullptr);
+  EXPECT_EQ(state->tray()->menu()->title(), "ZELKO Client");
+  const auto actions = state->tray()->menu()->actions();
   const std::vector<QString> expected = {"Open Client",      "Connect Controller by QR", "Pair Controller with Host",
                                          "Pair Controller with CLI", "Open CLI", "See Logs", "",
                                          "Stop Server",      "Start Server",             "",
@@ -66,16 +66,16 @@ TEST(Tray, MenuItemsInOrderWithTheirActions) {
     }
   }
 
-  state->window->hide();
+  state->window()->hide();
   actions[0]->trigger();  // Open Client
-  EXPECT_TRUE(state->window->isVisible());
+  EXPECT_TRUE(state->window()->isVisible());
 
   actions[2]->trigger();  // Pair Controller with Host
   actions[3]->trigger();  // Pair Controller with CLI, with no CLI on PATH
   actions[4]->trigger();  // Open CLI
   pump();
-  EXPECT_EQ(state->hostStatus->text(), "Host control is not available in this build yet.");
-  EXPECT_EQ(state->cliStatus->text(), "Install the ZELKO CLI before opening it.");
+  EXPECT_EQ(state->host().status()->text(), "Host control is not available in this build yet.");
+  EXPECT_EQ(state->desktop().status()->text(), "Install the ZELKO CLI before opening it.");
 
   actions[5]->trigger();  // See Logs: a terminal following the container's log
   ASSERT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "terminal.args"); }));
@@ -84,43 +84,43 @@ TEST(Tray, MenuItemsInOrderWithTheirActions) {
   })) << test::slurp(h.dir.path() / "terminal.args");
 
   actions[7]->trigger();  // Stop Server
-  state->tasks.wait();
+  state->tasks().wait();
   actions[8]->trigger();  // Start Server
-  state->tasks.wait();
+  state->tasks().wait();
   EXPECT_EQ(h.rec->docker(), (std::vector<std::vector<std::string>>{{"stop", "devarizarar"}, {"start", "devarizarar"}}));
 
   actions[1]->trigger();  // Connect Controller by QR: a login starts
-  EXPECT_TRUE(pumpUntil([&] { return state->controllerStatus->text() != "Creating a Controller QR…"; }));
+  EXPECT_TRUE(pumpUntil([&] { return state->login().status()->text() != "Creating a Controller QR…"; }));
 
   actions[10]->trigger();  // Quit Monitor
   EXPECT_EQ(h.rec->quits, 1);
   // The tray's server items report nothing and change no widget.
-  EXPECT_EQ(state->serverBtn->text(), "Stop Server");
+  EXPECT_EQ(state->health().serverButton()->text(), "Stop Server");
 }
 
 TEST(Window, ClosingHidesAndNotifiesEachTimeWhileTheProgramRuns) {
   Harness h;
   auto state = h.build();
   for (int round = 1; round <= 2; ++round) {
-    state->openClient();
-    ASSERT_TRUE(state->window->isVisible());
-    EXPECT_FALSE(state->window->close());  // the interceptor refuses the close
-    EXPECT_FALSE(state->window->isVisible());
+    state->window()->openClient();
+    ASSERT_TRUE(state->window()->isVisible());
+    EXPECT_FALSE(state->window()->close());  // the interceptor refuses the close
+    EXPECT_FALSE(state->window()->isVisible());
     ASSERT_EQ(h.rec->notifications.size(), static_cast<std::size_t>(round));
     EXPECT_EQ(h.rec->notifications.back().first, "DEVARIZARAR");
     EXPECT_EQ(h.rec->notifications.back().second, "Running in background — click the tray icon to reopen.");
   }
   EXPECT_EQ(h.rec->quits, 0);
 
-  state->openClient();
+  state->window()->openClient();
   auto* minimise = [&] {
-    for (auto* b : state->window->findChildren<QPushButton*>())
+    for (auto* b : state->window()->findChildren<QPushButton*>())
       if (b->text() == "Minimise to Tray") return b;
     return static_cast<QPushButton*>(nullptr);
   }();
   ASSERT_NE(minimise, nullptr);
   minimise->click();
-  EXPECT_FALSE(state->window->isVisible());
+  EXPECT_FALSE(state->window()->isVisible());
   EXPECT_EQ(h.rec->notifications.back().first, "ZELKO Client");
   EXPECT_EQ(h.rec->notifications.back().second, "Running in background — click the tray icon to reopen.");
 }
@@ -131,16 +131,15 @@ TEST(Window, WithoutATrayClosingAndMinimisingMinimise) {
   Harness h;
   h.seams.trayAvailable = false;
   auto state = h.build();
-  EXPECT_EQ(state->tray, nullptr);
-  EXPECT_EQ(state->trayMenu, nullptr);
-  state->openClient();
-  EXPECT_FALSE(state->window->close());
-  EXPECT_TRUE(state->window->isVisible());
-  EXPECT_TRUE(state->window->isMinimized());
-  state->openClient();
-  state->minimiseToTray();
-  EXPECT_TRUE(state->window->isVisible());
-  EXPECT_TRUE(state->window->isMinimized());
+  EXPECT_EQ(state->tray(), nullptr);
+  state->window()->openClient();
+  EXPECT_FALSE(state->window()->close());
+  EXPECT_TRUE(state->window()->isVisible());
+  EXPECT_TRUE(state->window()->isMinimized());
+  state->window()->openClient();
+  state->window()->minimiseToTray();
+  EXPECT_TRUE(state->window()->isVisible());
+  EXPECT_TRUE(state->window()->isMinimized());
   EXPECT_TRUE(h.rec->notifications.empty());
 }
 

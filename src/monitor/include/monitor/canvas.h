@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLayout;
+class QPushButton;
 class QBoxLayout;
 
 namespace zelko::monitor {
@@ -32,6 +34,12 @@ QWidget* sectionTitle(const QString& text);
 // Content wrapped in padding.
 QWidget* padded(QWidget* content);
 QWidget* padded(QLayout* content);
+
+// A container that centres its one object (a QR image); empty at first.
+QWidget* centringBox(QWidget* parent = nullptr);
+
+// A button that runs action when clicked.
+QPushButton* pushButton(const QString& text, std::function<void()> action);
 
 // A rectangle (fill, optional stroke, corner radius) with content drawn over it:
 // the canvas stack of a rectangle and a padded layout.

@@ -1,156 +1,79 @@
 #pragma once
-// The monitor's one shared record: the widgets that background tasks update, the
-// three short-held mutexes, the quit channel, and the operations every panel runs.
+// The monitor's wiring: it makes the window and its sections, places the sections'
+// widgets, connects the tray to their actions, starts them before the event loop and
+// stops them after it. Each section owns its widgets, its lock and its status line.
+//
+// To add a section: write a class derived from Section (see section.h) and add it to
+// sections_ below, in start order; place its widgets where the window shows them.
 #include <QIcon>
 #include <QString>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <vector>
 
-#include "monitor/health_status.h"
-#include "monitor/quit_channel.h"
+#include "common/context.h"
+#include "monitor/controller_login_view.h"
+#include "monitor/desktop_panel.h"
+#include "monitor/health_panel.h"
+#include "monitor/host_control_section.h"
+#include "monitor/main_window.h"
+#include "monitor/model_bridge_section.h"
 #include "monitor/seams.h"
+#include "monitor/section.h"
 #include "monitor/task_group.h"
+#include "monitor/tray.h"
 
-class QApplication;
-class QLabel;
-class QMenu;
-class QPushButton;
-class QSystemTrayIcon;
-class QWidget;
 class QObject;
-
-namespace zelko::controller {
-class DeviceLogin;
-}
 
 namespace zelko::monitor {
 
-class HealthDot;
-class CanvasImage;
-class MainWindow;
-
-struct HealthProbe {
-  ServerHealthStatus status;
-  std::string detail;
-};
-
 class GuiState {
  public:
-  // Creates the window ("ZELKO Client", 760 x 760, fixed) with its close interceptor.
-  GuiState(QApplication* app, MonitorSeams seams);
-  // Ends a running login, closes quit and waits for every background task.
+  // Builds the window ("ZELKO Client", 760 x 760, fixed) with every section and, where
+  // the desktop has a tray, the tray icon and menu. Starts nothing.
+  GuiState(MonitorSeams seams, const QIcon& icon);
+  // Stops the sections, cancels long work and waits for every background task.
   ~GuiState();
   GuiState(const GuiState&) = delete;
   GuiState& operator=(const GuiState&) = delete;
 
-  QApplication* app;
-  MainWindow* window;
+  // Each section's start-up work, in order: the Controller login, the account-mode
+  // lookup, the first health probe and the probing loop.
+  void start();
+  // After the event loop: each section's stop() in reverse order, then the lifetime
+  // context is cancelled. Later calls do nothing.
+  void stop();
 
-  std::mutex healthMu;
-  ServerHealthStatus healthStatus = ServerHealthStatus::Unknown;
-  std::string healthDetail = "Waiting for the first health probe.";
-  HealthDot* healthDot = nullptr;
-  QLabel* healthTitle = nullptr;
-  QLabel* healthMessage = nullptr;
-  QPushButton* serverBtn = nullptr;
-
-  QLabel* cliStatus = nullptr;
-  QLabel* controllerStatus = nullptr;
-  CanvasImage* controllerQR = nullptr;  // replaced on the UI thread only
-  QWidget* controllerQRBox = nullptr;
-  QLabel* hostStatus = nullptr;
-  CanvasImage* hostQR = nullptr;
-  QWidget* hostQRBox = nullptr;
-  QWidget* hostBadgeBox = nullptr;
-  QLabel* modelBridgeStatus = nullptr;
-
-  QLabel* controllerModeValue = nullptr;
-  QLabel* serverFrontendValue = nullptr;
-  QPushButton* serverFrontendBtn = nullptr;
-  QWidget* serverActions = nullptr;
-
-  std::mutex failoverMu;
-  QLabel* failoverValue = nullptr;
-
-  QuitChannel quit;
-
-  QSystemTrayIcon* tray = nullptr;
-  QMenu* trayMenu = nullptr;
-
-  MonitorSeams seams;
-  TaskGroup tasks;
-
-  // --- window, tray, notifications ---
-  // Sets the window content (header, desktop panel, health panel, footer) and,
-  // where the desktop has a tray, the tray icon and menu.
-  void buildUI(const QIcon& icon);
-  QMenu* buildTrayMenu();
+  // A desktop notification: through the seam when set, else from the tray icon.
   void notify(const QString& title, const QString& content);
-  void openClient();
-  void minimiseToTray();
-  // The close interceptor: hide (or minimise without a tray), never quit.
-  void onWindowClose();
-  // Runs fn on the UI thread without waiting.
-  void post(std::function<void()> fn);
 
-  // --- server health and failover ---
-  QWidget* buildHealthPanel();
-  HealthProbe probeServerHealth() const;
-  std::string probeFailoverStatus() const;
-  void refreshHealthStatus();
-  void updateHealthStatus(ServerHealthStatus status, const std::string& detail);
-  void refreshFailoverStatus();
-  // Probes until quit is closed: health every healthInterval, failover every
-  // failoverInterval.
-  void monitorHealth();
-  void stopServer();
-  void restartServer();
-  void openExternalLogs();
-  std::string healthAddress() const;
-
-  // --- desktop panel and client actions ---
-  QWidget* buildDesktopPanel();
-  void refreshControllerMode();
-  std::optional<std::string> installedCLI() const;
-  void installCLI();
-  void openCLI();
-  void startCLISupervisorPairing();
-  void openServerFrontend();
-  void openServerInstaller();
-  void setDesktopStatus(const QString& text);
-
-  // --- Controller device login ---
-  // Starts a login unless one is running; returns at once.
-  void beginControllerLogin();
-  bool loginActive() const;
-  void setControllerLoginStatus(const std::string& text);
-  void showControllerQR(const std::string& png, const std::string& text);
-
-  // --- host control and the model bridge (not part of this build yet) ---
-  void pairControllerWithHost();
-  void stopHostControl();
-  void refreshHostBadges();
-  void enableModelBridge();
-  void disableModelBridge();
-  void openCPAManager();
-  void setHostStatus(const QString& text);
-  void setModelBridgeStatus(const QString& text);
+  MainWindow* window() const { return window_.get(); }
+  HealthPanel& health() { return health_; }
+  DesktopPanel& desktop() { return desktop_; }
+  ControllerLoginView& login() { return login_; }
+  HostControlSection& host() { return host_; }
+  ModelBridgeSection& bridge() { return bridge_; }
+  // nullptr where the desktop has no tray.
+  Tray* tray() const { return tray_.get(); }
+  TaskGroup& tasks() { return tasks_; }
 
  private:
-  void setServerButtonStopped(bool stopped);
-  void runServerCommand(const char* verb, const char* okText, const char* failText);
-
-  // Receiver of posted functions; destroyed before the widgets so that nothing
-  // posted late runs against a half-destroyed state.
-  std::unique_ptr<QObject> uiAnchor_;
-  std::unique_ptr<MainWindow> windowOwner_;
-  std::unique_ptr<controller::DeviceLogin> login_;
-  // Cancelled when the state ends, so that a long task (an npm install, an account
-  // request) stops instead of keeping the program from exiting.
+  MonitorSeams seams_;
+  std::unique_ptr<QObject> ui_;
+  std::unique_ptr<MainWindow> window_;
   Context lifetime_ = Context::withCancel(Context::background());
-  bool serverBtnRestarts_ = false;  // UI thread only
+  TaskGroup tasks_;
+  SectionContext ctx_;
+
+  HealthPanel health_;
+  ControllerLoginView login_;
+  HostControlSection host_;
+  ModelBridgeSection bridge_;
+  DesktopPanel desktop_;
+  std::unique_ptr<Tray> tray_;
+
+  // In start order; stopped in reverse.
+  std::vector<Section*> sections_;
+  bool stopped_ = false;
 };
 
 }  // namespace zelko::monitor

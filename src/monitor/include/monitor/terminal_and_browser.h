@@ -19,9 +19,6 @@ namespace zelko::monitor {
 std::vector<std::string> terminalEnvironment(const std::vector<std::string>& environment,
                                              const std::vector<std::string>& extra);
 
-// The output's last line, or the error's text when the output is blank.
-std::string compactCommandError(const std::string& output, const Error& error);
-
 // A terminal program found on the search path and the arguments that make it open a
 // window titled title running program with args.
 struct TerminalCommand {

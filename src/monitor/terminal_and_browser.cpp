@@ -1,4 +1,4 @@
-#include "monitor/launchers.h"
+#include "monitor/terminal_and_browser.h"
 
 #include <filesystem>
 #include <map>
@@ -67,15 +67,6 @@ std::vector<std::string> terminalEnvironment(const std::vector<std::string>& env
     }
   }
   return out;
-}
-
-std::string compactCommandError(const std::string& output, const Error& error) {
-  const std::string trimmed(trimSpace(output));
-  if (trimmed.empty()) return error.message();
-  const auto nl = trimmed.rfind('\n');
-  std::string last = nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
-  if (!last.empty() && last.back() == '\r') last.pop_back();
-  return last;
 }
 
 Result<TerminalCommand> findTerminal(const Env& env, const std::string& title, const std::string& program,

@@ -1,0 +1,25 @@
+#pragma once
+// The two probes of the server: its health endpoint and its root-failover state. Both
+// are safe to call from any task; each first asks whether the container runs.
+#include <string>
+
+#include "monitor/health_status.h"
+#include "monitor/seams.h"
+
+namespace zelko::monitor {
+
+struct HealthProbe {
+  ServerHealthStatus status;
+  std::string detail;
+};
+
+// http://localhost:<port>/health
+std::string healthAddress(const MonitorSeams& seams);
+
+// The container's status with a detail line; the request is limited to 800 ms.
+HealthProbe probeServerHealth(const MonitorSeams& seams);
+
+// The failover phase as the tile shows it, "n/a" or "unreachable"; limited to 2 s.
+std::string probeFailoverStatus(const MonitorSeams& seams);
+
+}  // namespace zelko::monitor
