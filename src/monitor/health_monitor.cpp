@@ -81,10 +81,15 @@ void HealthPanel::monitorHealth() {
   for (;;) {
     if (quit_.waitUntil(std::min(nextHealth, nextFailover))) return;
     const auto now = Clock::now();
-    if (now >= nextHealth) {
+    const bool healthDue = now >= nextHealth;
+    const bool failoverDue = now >= nextFailover;
+    // When both are due, the one that has waited longer goes first. A health probe
+    // that overruns its interval (a hung server) is due again the moment it ends, so
+    // always preferring it would never refresh the failover tile.
+    if (healthDue && (!failoverDue || nextHealth <= nextFailover)) {
       refreshHealthStatus();
       nextHealth = advance(nextHealth, seams.healthInterval);
-    } else if (now >= nextFailover) {
+    } else if (failoverDue) {
       refreshFailoverStatus();
       nextFailover = advance(nextFailover, seams.failoverInterval);
     }

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/console.h"
 #include "monitor/health_dot.h"
 #include "monitor/health_probe.h"
@@ -242,6 +245,43 @@ TEST(HealthMonitor, ProbesOnItsTickersAndEndsWhenQuitCloses) {
   const auto seen = h.server.requests("GET", kHealth).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(h.server.requests("GET", kHealth).size(), seen);
+}
+
+// A hung server makes every health probe overrun its interval, so a health tick is
+// always due when a probe ends. The failover probe, due as well, must still get its
+// turn: the tile keeps refreshing while the health probes hang.
+TEST(HealthMonitor, FailoverTileRefreshesWhileHealthProbesHang) {
+  Harness h;
+  h.seams.healthInterval = std::chrono::milliseconds(20);
+  h.seams.failoverInterval = std::chrono::milliseconds(60);
+  struct Counts {
+    std::atomic<int> health{0};
+    std::atomic<int> failover{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  h.seams.httpGet = [counts](const std::string& url, std::chrono::milliseconds) -> Result<net::HttpResponse> {
+    if (url.ends_with(kHealth)) {
+      ++counts->health;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five health intervals
+      return fail("operation timed out", ErrorKind::network);
+    }
+    net::HttpResponse r;
+    r.status = 200;
+    r.body = nlohmann::json{{"data", {{"phase", "phase-" + std::to_string(++counts->failover)}, {"rootStatus", 1}}}}
+                 .dump();
+    return r;
+  };
+  auto state = h.build();
+  state->tasks().start([&] { state->health().monitorHealth(); });
+  // The loop's first failover probe shows phase-1; later ones prove the tile refreshes.
+  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "phase-3"; }))
+      << state->health().failoverValue()->text().toStdString();
+  // The hung health probes keep running too.
+  EXPECT_TRUE(pumpUntil([&] { return counts->health.load() >= 3; }));
+  state->health().stop();
+  state->tasks().wait();
+  pump();
+  EXPECT_EQ(state->health().title()->text(), "STARTING");
 }
 
 }  // namespace
