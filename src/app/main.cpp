@@ -12,6 +12,7 @@
 #endif
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +30,11 @@ bool runningAsAdmin() {
 
 int main(int argc, char** argv) {
   using namespace zelko::installer;
+#if !defined(_WIN32)
+  // A reader that went away (`zelko-client version | head -0`) must not kill us: the
+  // console ignores failed writes, and children get the default disposition back.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
   std::vector<std::string> args(argv, argv + argc);
   // install / install-worker hand over to the cloud deployment in cloud mode.
   zelko::cloud::registerCloudDeploy();

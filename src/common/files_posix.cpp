@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #if defined(__APPLE__)
@@ -28,21 +30,32 @@ Result<fs::path> executablePath() {
   return resolved;
 }
 
-Result<std::string> readFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(errnoError("open " + path.string(), errno));
+  auto refuse = [&](Error e) -> Result<std::string> {
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(errnoError("read " + path.string(), errno));
+  if (!S_ISREG(st.st_mode)) return refuse(Error("read " + path.string() + ": not a regular file"));
+  const auto tooLarge = [&] {
+    return Error("read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (std::uint64_t(st.st_size) > maxBytes) return refuse(tooLarge());
   std::string data;
+  data.reserve(std::size_t(st.st_size));
   char buf[65536];
   while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
+    // One byte past the cap tells a file that grew after the fstat.
+    const std::size_t room = maxBytes - std::min(maxBytes, data.size()) + 1;
+    auto n = ::read(fd, buf, std::min(sizeof buf, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(errnoError("read " + path.string(), e));
-    }
+    if (n < 0) return refuse(errnoError("read " + path.string(), errno));
     if (n == 0) break;
     data.append(buf, std::size_t(n));
+    if (data.size() > maxBytes) return refuse(tooLarge());
   }
   ::close(fd);
   return data;

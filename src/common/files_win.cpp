@@ -21,15 +21,27 @@ Result<fs::path> executablePath() {
   return resolved;
 }
 
-Result<std::string> readFile(const fs::path& path) {
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
+  std::error_code ec;
+  const auto kind = fs::status(path, ec);
+  if (!ec && fs::exists(kind) && !fs::is_regular_file(kind)) {
+    return fail("read " + path.string() + ": not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::error_code ec;
     const bool exists = fs::exists(path, ec);
     return fail("open " + path.string() + (exists ? ": access denied" : ": The system cannot find the file specified"),
                 exists ? ErrorKind::permission : ErrorKind::notFound);
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    data.append(buf, std::size_t(in.gcount()));
+    if (data.size() > maxBytes) {
+      return fail("read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
+  }
   if (in.bad()) return fail("read " + path.string() + ": read error");
   return data;
 }

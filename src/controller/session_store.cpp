@@ -29,7 +29,7 @@ Result<fs::path> controllerSessionPath(const Env& env) {
 Result<ControllerSession> loadControllerSession(const Env& env) {
   auto path = controllerSessionPath(env);
   if (!path) return fail("resolve client configuration directory", path.error());
-  auto data = readFile(*path);
+  auto data = readFile(*path, kSmallFileCap);
   if (!data) {
     if (data.error().kind() == ErrorKind::notFound) {
       return fail("no Controller session; scan the QR code in ZELKO Client", ErrorKind::notFound);

@@ -17,7 +17,8 @@ fs::path stateFilePath(const Env& env, OsFamily os) {
 std::string loadPersistedDataDir(const Env& env, OsFamily os) {
   auto path = stateFilePath(env, os);
   if (path.empty()) return {};
-  auto data = readFile(path);
+  // Anything but a small regular file is read as no state at all.
+  auto data = readFile(path, kSmallFileCap);
   if (!data) return {};
   auto json = nlohmann::json::parse(*data, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -124,6 +126,44 @@ TEST_F(TempDir, ReadersNeverSeeATornFileDuringReplaces) {
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// Someone else can put anything where we expect a small file of ours: each of these
+// must come back as an error at once, without waiting for a writer or filling memory.
+TEST_F(TempDir, ReadFileRefusesWhatIsNotASmallRegularFile) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directory(dir / "folder");
+  ASSERT_TRUE(writeFile(dir / "exact", std::string(64, 'x'), fs::perms(0600)));
+  ASSERT_TRUE(writeFile(dir / "over", std::string(65, 'x'), fs::perms(0600)));
+  // Sparse: its size says 100 MB without using the disk.
+  ASSERT_TRUE(writeFile(dir / "huge", "", fs::perms(0600)));
+  fs::resize_file(dir / "huge", 100'000'000);
+
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    const char* error;  // nullptr: read whole
+  };
+  const Case cases[] = {
+      {"fifo", 64, "not a regular file"},
+      {"zero", 64, "not a regular file"},
+      {"folder", 64, "not a regular file"},
+      {"exact", 64, nullptr},
+      {"over", 64, "larger than 64 bytes"},
+      {"huge", kSmallFileCap, "larger than 1048576 bytes"},
+      {"huge", kDefaultFileCap, "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto got = readFile(dir / c.name, c.cap);
+    if (!c.error) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->size(), c.cap) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message(), "read " + (dir / c.name).string() + ": " + c.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Where the user's files live, and file writes with explicit modes.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +23,18 @@ Result<fs::path> userConfigDir(const Env& env = systemEnv(), OsFamily os = curre
 // The running executable with links resolved.
 Result<fs::path> executablePath();
 
-Result<std::string> readFile(const fs::path& path);
+// Caps for files that others can put in our place. The installer state and the
+// Controller session are a few hundred bytes; anything near 1 MiB is not ours.
+inline constexpr std::size_t kSmallFileCap = std::size_t(1) << 20;
+// Keys, known_hosts and uploads: generous, yet far from filling memory.
+inline constexpr std::size_t kDefaultFileCap = std::size_t(16) << 20;
+
+// Reads a whole file that someone else may have replaced by anything: it is opened
+// without blocking (a FIFO would wait for a writer forever), checked on the open
+// descriptor to be a regular file (a link to /dev/zero never ends), and read only up
+// to maxBytes. Errors: "open <path>: ..." (ErrorKind::notFound or permission as the
+// system says), "read <path>: not a regular file", "read <path>: larger than N bytes".
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes = kDefaultFileCap);
 // Creates or truncates the file and writes all of data; a new file gets mode (less the
 // umask), an existing file keeps its mode.
 Status writeFile(const fs::path& path, std::string_view data, fs::perms mode);
