@@ -69,7 +69,7 @@ Result<fs::path> modelBridgeConfigDir(const Env& env) {
 
 Result<std::string> ensureCPAManagementKey(const fs::path& dir, const RandomSource& source) {
   const fs::path path = dir / "cpa-management-key";
-  auto stored = readFile(path);
+  auto stored = readFile(path, kSmallFileCap);
   if (stored) return *stored;
   if (!stored.error().is(ErrorKind::notFound)) return fail("read CPA management key", stored.error());
   auto random = randomAlnum(32, source);
