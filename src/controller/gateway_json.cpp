@@ -9,6 +9,16 @@ Error statusError(const net::HttpResponse& response) {
   return Error("Controller returned " + response.statusText(), ErrorKind::generic, response.status);
 }
 
+// The first JSON value of the answer. A body cut at its cap still serves when that
+// value ended before the cut; otherwise the size is the reason, not the syntax.
+Result<nlohmann::json> decodeAnswer(const net::HttpResponse& response, std::size_t cap) {
+  auto value = net::decodeFirstJSONValue(response.body);
+  if (!value && response.bodyCut) {
+    return fail("Controller answer is larger than " + std::to_string(cap) + " bytes", ErrorKind::parse);
+  }
+  return value;
+}
+
 }  // namespace
 
 Status controllerJSON(const Context& ctx, net::HttpClient& client, std::string_view method, const std::string& url,
@@ -24,7 +34,7 @@ Status controllerJSON(const Context& ctx, net::HttpClient& client, std::string_v
   auto response = client.send(ctx, request);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return std::unexpected(statusError(*response));
-  auto value = net::decodeFirstJSONValue(response->body);
+  auto value = decodeAnswer(*response, request.maxBody);
   if (!value) return std::unexpected(value.error());
   return decode(*value);
 }
@@ -39,7 +49,7 @@ Status authenticatedControllerJSON(const Context& ctx, net::HttpClient& client, 
   auto response = client.send(ctx, request);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return std::unexpected(statusError(*response));
-  auto value = net::decodeFirstJSONValue(response->body);
+  auto value = decodeAnswer(*response, request.maxBody);
   Status decoded = value ? decode(*value) : std::unexpected(value.error());
   if (!decoded) return fail("decode Controller response", decoded.error());
   return {};

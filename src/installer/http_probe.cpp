@@ -8,6 +8,7 @@ Result<int> httpGetStatus(const std::string& url, std::chrono::milliseconds time
   net::HttpRequest request;
   request.url = url;
   request.timeout = timeout;
+  request.maxBody = 0;  // the status is the answer; the body is never read
   auto response = net::defaultHttpClient().send(Context::background(), request);
   if (!response) return std::unexpected(response.error());
   return response->status;

@@ -21,7 +21,8 @@ std::string healthAddress(const MonitorSeams& seams) {
 
 HealthProbe probeServerHealth(const MonitorSeams& seams) {
   if (!seams.containerRunning()) return {ServerHealthStatus::Stopped, "Container is not running."};
-  auto response = seams.httpGet(healthAddress(seams), kHealthTimeout);
+  // Only the status counts: the body is never read.
+  auto response = seams.httpGet(healthAddress(seams), kHealthTimeout, 0);
   if (!response) {
     return {ServerHealthStatus::Starting, fmt::format("{} ({})", kWaitingForEndpoint, response.error().message())};
   }
@@ -38,7 +39,7 @@ HealthProbe probeServerHealth(const MonitorSeams& seams) {
 std::string probeFailoverStatus(const MonitorSeams& seams) {
   if (!seams.containerRunning()) return "n/a";
   auto response = seams.httpGet(fmt::format("http://localhost:{}/api/v1/monitor/root-failover", seams.port),
-                                kFailoverTimeout);
+                                kFailoverTimeout, net::kDefaultBodyCap);
   if (!response) return "unreachable";
   if (response->status != 200) return "n/a";
   const auto body = nlohmann::json::parse(response->body, nullptr, false);

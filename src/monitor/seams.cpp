@@ -25,11 +25,13 @@ std::vector<std::string> processEnvironment() {
 
 HttpGetter curlHttpGet() {
   // A fresh client for every probe: nothing carries over from a hung exchange.
-  return [](const std::string& url, std::chrono::milliseconds timeout) -> Result<net::HttpResponse> {
+  return [](const std::string& url, std::chrono::milliseconds timeout,
+            std::size_t maxBody) -> Result<net::HttpResponse> {
     auto client = net::newCurlHttpClient();
     net::HttpRequest request;
     request.url = url;
     request.timeout = timeout;
+    request.maxBody = maxBody;
     return client->send(Context::background(), request);
   };
 }

@@ -1,7 +1,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <mutex>
 
 #include "common/text.h"
@@ -15,20 +18,51 @@ void ensureCurlInitialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks collect. A new status line (a redirect or an interim 1xx answer)
 // starts the response over, so only the final answer remains.
 struct Collected {
   HttpResponse response;
+  std::size_t maxBody = kDefaultBodyCap;
+  // Over the whole exchange, redirects included.
+  std::size_t headerBytes = 0;
+  bool headersTooLarge = false;
+  // libcurl checks its timeout between pieces of work; a piece that decompresses a
+  // lot could outlast it, so the callbacks check too.
+  std::optional<Clock::time_point> deadline;
+  bool pastDeadline = false;
+
+  bool late() {
+    if (deadline && Clock::now() >= *deadline) pastDeadline = true;
+    return pastDeadline;
+  }
 };
 
+// Returning less than given ends the transfer with CURLE_WRITE_ERROR, which send()
+// turns back into a cut body, a deadline or an oversized answer.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
-  c->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (c->late()) return 0;
+  auto& body = c->response.body;
+  const std::size_t room = c->maxBody - std::min(c->maxBody, body.size());
+  body.append(data, std::min(n, room));
+  if (n > room) {
+    c->response.bodyCut = true;
+    return 0;
+  }
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
+  if (c->late()) return 0;
+  c->headerBytes += size * count;
+  if (c->headerBytes > kHeaderCap) {
+    c->headersTooLarge = true;
+    return 0;
+  }
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (startsWith(line, "HTTP/")) {
@@ -98,6 +132,7 @@ class CurlHttpClient final : public HttpClient {
     if (!easy.h) return failure(Error("could not create an HTTP transfer"));
     CURL* h = easy.h;
     Collected collected;
+    collected.maxBody = request.maxBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -113,6 +148,8 @@ class CurlHttpClient final : public HttpClient {
     // A bearer token sent over HTTPS must not follow a redirect onto plain HTTP.
     const bool secure = startsWith(toLower(request.url), "https:");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    // Compressed answers are welcome: what they expand to counts against maxBody, and
+    // libcurl inflates piece by piece, so a small bomb stops at the cap.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -166,6 +203,7 @@ class CurlHttpClient final : public HttpClient {
     }
     if (limit) {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count())));
+      collected.deadline = Clock::now() + *limit;
     }
 
     CURLcode code = CURLE_OK;
@@ -205,6 +243,16 @@ class CurlHttpClient final : public HttpClient {
     curl_multi_cleanup(multi);
 
     if (aborted) return failure(ctx.err().value_or(Error("context canceled", ErrorKind::canceled)));
+    if (code == CURLE_WRITE_ERROR) {
+      // One of our callbacks ended the transfer: a body at its cap is an answer.
+      if (collected.pastDeadline) {
+        code = CURLE_OPERATION_TIMEDOUT;
+      } else if (collected.headersTooLarge) {
+        return failure(Error(fmt::format("answer headers larger than {} bytes", kHeaderCap), ErrorKind::network));
+      } else if (collected.response.bodyCut) {
+        code = CURLE_OK;
+      }
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       if (auto err = ctx.err()) return failure(*err);
       if (contextLimits) return failure(Error("context deadline exceeded", ErrorKind::deadlineExceeded));

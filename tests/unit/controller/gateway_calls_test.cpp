@@ -5,6 +5,7 @@
 #include "controller/gateway_json.h"
 #include "controller/session.h"
 #include "temp_config.h"
+#include "test_gateway/flood_answers.h"
 #include "test_gateway/test_gateway.h"
 
 namespace zelko::controller {
@@ -144,6 +145,31 @@ TEST_F(GatewayCalls, RefreshSetsOrClearsTheCurrentMode) {
   ASSERT_FALSE(mode);
   EXPECT_EQ(mode.error().message(), "no Controller session; scan the QR code in ZELKO Client");
   EXPECT_FALSE(currentControllerMode().verified);
+}
+
+// Endless answers end at 1 MiB: a success whose JSON never closes is an answer too
+// large, an error status keeps its status text.
+TEST_F(GatewayCalls, EndlessAnswersEndAtTheCap) {
+  using testsupport::Flood;
+  gateway.routeTakeover("POST", "/plain", testsupport::floodAnswer(Flood::plain));
+  gateway.routeTakeover("POST", "/gzip", testsupport::floodAnswer(Flood::gzip));
+  gateway.routeTakeover("POST", "/failing", testsupport::floodAnswer(Flood::plain, 502));
+  gateway.routeTakeover("GET", "/gzip", testsupport::floodAnswer(Flood::gzip));
+  const std::pair<std::string, std::string> plainCases[] = {
+      {"/plain", "Controller answer is larger than 1048576 bytes"},
+      {"/gzip", "Controller answer is larger than 1048576 bytes"},
+      {"/failing", "Controller returned 502 Flood"},
+  };
+  for (const auto& [path, error] : plainCases) {
+    nlohmann::json out;
+    auto st = controllerJSON(ctx, client, "POST", gateway.baseURL() + path, std::nullopt, out);
+    ASSERT_FALSE(st) << path;
+    EXPECT_EQ(st.error().message(), error) << path;
+  }
+  ControllerMeResponse me;
+  auto st = authenticatedControllerJSON(ctx, client, gateway.baseURL() + "/gzip", secret, me);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "decode Controller response: Controller answer is larger than 1048576 bytes");
 }
 
 }  // namespace

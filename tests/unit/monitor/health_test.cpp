@@ -259,7 +259,7 @@ TEST(HealthMonitor, FailoverTileRefreshesWhileHealthProbesHang) {
     std::atomic<int> failover{0};
   };
   auto counts = std::make_shared<Counts>();
-  h.seams.httpGet = [counts](const std::string& url, std::chrono::milliseconds) -> Result<net::HttpResponse> {
+  h.seams.httpGet = [counts](const std::string& url, std::chrono::milliseconds, std::size_t) -> Result<net::HttpResponse> {
     if (url.ends_with(kHealth)) {
       ++counts->health;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five health intervals

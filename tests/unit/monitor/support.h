@@ -116,7 +116,7 @@ struct Harness {
       return {};
     };
     seams.port = "8090";
-    seams.httpGet = [r](const std::string&, std::chrono::milliseconds) -> Result<net::HttpResponse> {
+    seams.httpGet = [r](const std::string&, std::chrono::milliseconds, std::size_t) -> Result<net::HttpResponse> {
       std::lock_guard lock(r->mu);
       ++r->httpCalls;
       return fail("connection refused", ErrorKind::network);

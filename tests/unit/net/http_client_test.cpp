@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/json_body.h"
+#include "test_gateway/flood_answers.h"
 #include "test_gateway/http_test_server.h"
 
 namespace zelko::net {
@@ -134,6 +135,52 @@ TEST(HttpClient, LoopbackBypassesProxiesAndHeadersCannotBeInjected) {
                           {.url = server.baseURL() + "/x", .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().find("X-Evil"), std::string::npos);
+}
+
+// A server that never stops sending: the client keeps at most maxBody bytes (after
+// decompression), ends the transfer there, and still reports the status. Headers
+// without end and a body that trickles past the limit are errors.
+TEST(HttpClient, AnswersAreBoundedWhateverTheServerSends) {
+  using testsupport::Flood;
+  HttpTestServer server;
+  server.routeTakeover("GET", "/plain", testsupport::floodAnswer(Flood::plain, 500));
+  server.routeTakeover("GET", "/gzip", testsupport::floodAnswer(Flood::gzip));
+  server.routeTakeover("GET", "/headers", testsupport::floodAnswer(Flood::headers));
+  server.routeTakeover("GET", "/trickle", testsupport::floodAnswer(Flood::trickle));
+  server.script("GET", "/small", {ScriptedResponse::text(200, "0123456789")});
+
+  struct Case {
+    const char* path;
+    std::size_t maxBody;
+    int status;         // 0: an error
+    std::size_t kept;   // body bytes kept
+    bool cut;
+    const char* error;  // the innermost error's message
+  };
+  const Case cases[] = {
+      {"/plain", kDefaultBodyCap, 500, kDefaultBodyCap, true, ""},
+      {"/plain", 0, 500, 0, true, ""},
+      {"/gzip", kDefaultBodyCap, 200, kDefaultBodyCap, true, ""},
+      {"/gzip", 0, 200, 0, true, ""},
+      {"/small", 10, 200, 10, false, ""},
+      {"/small", 4, 200, 4, true, ""},
+      {"/headers", kDefaultBodyCap, 0, 0, false, "answer headers larger than 65536 bytes"},
+      {"/trickle", kDefaultBodyCap, 0, 0, false, "request timed out after 1s"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request{.url = server.baseURL() + c.path, .timeout = 1s, .maxBody = c.maxBody};
+    auto r = newCurlHttpClient()->send(Context::background(), request);
+    const auto what = std::string(c.path) + " keeping " + std::to_string(c.maxBody);
+    if (c.status == 0) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error().root().message(), c.error) << what;
+      continue;
+    }
+    ASSERT_TRUE(r) << what << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << what;
+    EXPECT_EQ(r->body.size(), c.kept) << what;
+    EXPECT_EQ(r->bodyCut, c.cut) << what;
+  }
 }
 
 TEST(JSONBody, DecodingErrorsNeverQuoteTheBody) {

@@ -9,7 +9,7 @@
 
 namespace zelko::installer {
 
-// GET url with the whole request limited to timeout; the body is read and dropped.
+// GET url with the whole request limited to timeout; the body is not read.
 // Only a transport failure or the timeout is an error.
 Result<int> httpGetStatus(const std::string& url, std::chrono::milliseconds timeout);
 

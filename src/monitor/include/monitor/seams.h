@@ -2,6 +2,7 @@
 // What the monitor uses from the outside world, in one place so that tests can swap
 // any of it. defaultMonitorSeams() is the real process.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,8 +23,10 @@
 
 namespace zelko::monitor {
 
-// A GET whose whole exchange is limited to timeout.
-using HttpGetter = std::function<Result<net::HttpResponse>(const std::string& url, std::chrono::milliseconds timeout)>;
+// A GET whose whole exchange is limited to timeout, keeping at most maxBody bytes of
+// the body (zero: none is read).
+using HttpGetter = std::function<Result<net::HttpResponse>(const std::string& url, std::chrono::milliseconds timeout,
+                                                           std::size_t maxBody)>;
 
 struct MonitorSeams {
   // The server container, through the docker tool.

@@ -2,6 +2,7 @@
 // A small HTTP client interface shared by every gateway call. Calls take a Context:
 // cancelling it aborts the transfer at once, and its deadline bounds the request.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ namespace zelko::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Answers are bounded: a JSON answer of ours is a few KiB, so 1 MiB is plenty and a
+// body past it is not read. Headers past 64 KiB end the exchange.
+inline constexpr std::size_t kDefaultBodyCap = std::size_t(1) << 20;
+inline constexpr std::size_t kHeaderCap = std::size_t(64) << 10;
+
 // The value of the first header with the name (compared without case), or nullopt.
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
 
@@ -26,8 +32,13 @@ struct HttpRequest {
   Headers headers{};
   // Sent as the request body when set; without it no body and no Content-Type go out.
   std::optional<std::string> body{};
-  // A limit of its own besides the context's deadline; zero means none.
+  // A limit of its own besides the context's deadline; zero means none. Either limit
+  // covers the whole exchange: connecting, redirects, headers and body.
   std::chrono::milliseconds timeout{0};
+  // The most body bytes kept, counted after any decompression. The transfer stops
+  // there and HttpResponse::bodyCut tells. Zero reads no body at all: the status is
+  // all that counts.
+  std::size_t maxBody = kDefaultBodyCap;
 };
 
 struct HttpResponse {
@@ -36,6 +47,8 @@ struct HttpResponse {
   std::string reason;
   Headers headers{};
   std::string body;
+  // The server sent more than HttpRequest::maxBody; body holds the first maxBody bytes.
+  bool bodyCut = false;
 
   // "404 Not Found": the code and the reason phrase.
   std::string statusText() const;
@@ -48,9 +61,10 @@ std::string_view standardReasonPhrase(int status);
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Any answer the server gives is a response, whatever its status; only transport
-  // failures, the context's end and the request's own timeout are errors
-  // (ErrorKind::network, canceled or deadlineExceeded).
+  // Any answer the server gives is a response, whatever its status and however much
+  // body it cut; only transport failures (oversized headers among them), the
+  // context's end and the request's own timeout are errors (ErrorKind::network,
+  // canceled or deadlineExceeded).
   virtual Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) = 0;
 };
 
