@@ -1,0 +1,440 @@
+// The model endpoints: client key check, routing by model, the provider's key in its own
+// header, round-robin with fail-over on 401/403/429, and answers passed through as they
+// arrive (or translated for an OpenAI chat request served by another shape).
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+
+#include "client_watch.h"
+#include "proxy/translate.h"
+#include "service_impl.h"
+
+namespace zelko::proxy::detail {
+namespace {
+
+constexpr std::size_t maxGatheredAnswer = 64u << 20;
+constexpr std::size_t smallAnswer = 256u << 10;
+constexpr std::string_view crlf = "\r\n";
+constexpr std::string_view lastChunk = "0\r\n\r\n";
+
+struct Endpoint {
+  Shape shape = Shape::openai;
+  std::string suffix;       // appended to the account's base path (OpenAI and Claude shapes)
+  std::string geminiModel;  // from the path (Gemini shape)
+  std::string geminiAction;
+  bool allowTranslation = false;
+};
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> presentedClientKey(const Request& req) {
+  auto auth = sv(req[http::field::authorization]);
+  if (auth.size() > 7 && ieq(auth.substr(0, 7), "Bearer ")) return std::string(auth.substr(7));
+  if (auto k = req["x-api-key"]; !k.empty()) return std::string(k);
+  if (auto k = req["x-goog-api-key"]; !k.empty()) return std::string(k);
+  if (auto k = queryParam(sv(req.target()), "key"); k && !k->empty()) return k;
+  return std::nullopt;
+}
+
+// 0 when the client may call the model endpoints, else the status to answer.
+int checkClient(const Snapshot& snap, const ClientConn& c, const Request& req, std::string& message) {
+  const auto& keys = snap.config.apiKeys;
+  if (keys.empty()) {
+    if (c.loopback) return 0;
+    message = "only loopback clients are served while no api-keys are configured";
+    return 403;
+  }
+  auto presented = presentedClientKey(req);
+  if (!presented) {
+    message = "missing API key";
+    return 401;
+  }
+  bool ok = false;
+  for (const auto& k : keys) ok |= !k.empty() && sameText(k, *presented);
+  if (!ok) {
+    message = "invalid API key";
+    return 401;
+  }
+  return 0;
+}
+
+bool isHopByHop(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> names{"connection", "keep-alive", "proxy-connection",
+                                                          "proxy-authenticate", "proxy-authorization", "te",
+                                                          "trailer", "transfer-encoding", "upgrade"};
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ieq(n, name); });
+}
+
+bool dropFromClientRequest(std::string_view name, bool translated) {
+  if (isHopByHop(name)) return true;
+  for (std::string_view n : {"host", "content-length", "expect", "authorization", "x-api-key", "x-goog-api-key",
+                             "x-management-key", "cookie"}) {
+    if (ieq(n, name)) return true;
+  }
+  // A translated answer is read by us, so it must come uncompressed; the client's own
+  // shape headers mean nothing to the other provider.
+  if (translated) {
+    for (std::string_view n : {"accept-encoding", "anthropic-version", "anthropic-beta", "openai-beta"}) {
+      if (ieq(n, name)) return true;
+    }
+    if (name.size() > 9 && ieq(name.substr(0, 9), "x-stainle")) return true;
+  }
+  return false;
+}
+
+std::string queryWithoutKey(std::string_view target, bool forceSse) {
+  const size_t q = target.find('?');
+  std::string out;
+  if (q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      const size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      if (!pair.starts_with("key=") && pair != "key" && !(forceSse && pair.starts_with("alt="))) {
+        out += out.empty() ? "?" : "&";
+        out += pair;
+      }
+      if (amp == std::string_view::npos) break;
+      query = query.substr(amp + 1);
+    }
+  }
+  if (forceSse) out += out.empty() ? "?alt=sse" : "&alt=sse";
+  return out;
+}
+
+void addProviderHeaders(UpstreamRequest& up, const Snapshot& snap, const Target& t) {
+  const Account& a = *t.account;
+  auto has = [&](std::string_view name) {
+    return std::any_of(up.headers.begin(), up.headers.end(), [&](const auto& h) { return ieq(h.first, name); });
+  };
+  switch (shapeOf(a.type)) {
+    case Shape::openai:
+      up.headers.emplace_back("Authorization", "Bearer " + *t.key);
+      if (a.type == ProviderType::codex && !snap.config.codexHeaderDefaults.userAgent.empty() && !has("user-agent"))
+        up.headers.emplace_back("User-Agent", snap.config.codexHeaderDefaults.userAgent);
+      break;
+    case Shape::claude:
+      up.headers.emplace_back("x-api-key", *t.key);
+      if (!has("anthropic-version")) up.headers.emplace_back("anthropic-version", "2023-06-01");
+      if (!snap.config.claudeHeaderDefaults.userAgent.empty() && !has("user-agent"))
+        up.headers.emplace_back("User-Agent", snap.config.claudeHeaderDefaults.userAgent);
+      break;
+    case Shape::gemini:
+      up.headers.emplace_back("x-goog-api-key", *t.key);
+      break;
+  }
+  for (const auto& [name, value] : a.headers) {
+    std::erase_if(up.headers, [&](const auto& h) { return ieq(h.first, name); });
+    up.headers.emplace_back(name, value);
+  }
+}
+
+std::string responseHead(int status, std::string_view reason, const http::fields& upstream, bool keepAlive,
+                         std::string_view lengthLine, bool dropContentEncoding = false,
+                         std::string_view contentType = {}) {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status,
+                                 reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason);
+  for (const auto& f : upstream) {
+    const auto name = sv(f.name_string());
+    if (isHopByHop(name) || ieq(name, "content-length")) continue;
+    if (dropContentEncoding && ieq(name, "content-encoding")) continue;
+    if (!contentType.empty() && ieq(name, "content-type")) continue;
+    head.append(name.data(), name.size());
+    head += ": ";
+    head.append(f.value().data(), f.value().size());
+    head += "\r\n";
+  }
+  if (!contentType.empty()) head += fmt::format("Content-Type: {}\r\n", contentType);
+  head += lengthLine;
+  if (!keepAlive) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// Outside the coroutines: GCC 12 miscompiles braced lists inside co_await expressions.
+template <typename... B>
+std::vector<net::const_buffer> bufs(B... b) {
+  return std::vector<net::const_buffer>{net::const_buffer(b)...};
+}
+
+awaitable<bool> writeAll(ClientConn& c, std::vector<net::const_buffer> bufs) {
+  boost::system::error_code ec;
+  c.stream.expires_after(std::chrono::seconds(120));
+  co_await net::async_write(c.stream, bufs, tuple_ec(ec));
+  c.stream.expires_never();
+  co_return !ec;
+}
+
+awaitable<bool> writeChunk(ClientConn& c, std::string_view data) {
+  if (data.empty()) co_return true;
+  const std::string size = fmt::format("{:x}\r\n", data.size());
+  co_return co_await writeAll(c, bufs(net::buffer(size), net::buffer(data.data(), data.size()), net::buffer(crlf.data(), crlf.size())));
+}
+
+// The upstream answer, unchanged, as it arrives. False: the connection cannot go on.
+awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
+  const int status = call.status();
+  const auto& upstreamHeaders = call.headers();
+  const auto reason = call.reason();
+  const auto length = call.contentLength();
+  const bool noBody = status == 204 || status == 304 || status < 200;
+  if (noBody || (length && *length <= smallAnswer) || (call.done() && !length)) {
+    auto body = co_await call.readAll(smallAnswer);
+    if (!body) co_return false;
+    const std::string lengthLine = noBody ? "" : fmt::format("Content-Length: {}\r\n", body->size());
+    const std::string head = responseHead(status, reason, upstreamHeaders,
+                                          keepAlive, lengthLine);
+    const bool ok = co_await writeAll(c, bufs(net::buffer(head), net::buffer(*body)));
+    co_return ok && keepAlive;
+  }
+  const bool chunked = !length;
+  const std::string head =
+      responseHead(status, reason, upstreamHeaders, keepAlive,
+                   chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", *length));
+  if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
+  std::vector<char> buf(64 * 1024);
+  while (!call.done()) {
+    auto n = co_await call.readSome(buf.data(), buf.size());
+    if (!n) co_return false;  // cut off: the client sees the body end early
+    if (*n == 0) continue;
+    const bool ok = chunked ? co_await writeChunk(c, std::string_view(buf.data(), *n))
+                            : co_await writeAll(c, bufs(net::buffer(buf.data(), *n)));
+    if (!ok) co_return false;
+  }
+  if (chunked && !co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
+  co_return keepAlive;
+}
+
+// A chat answer of another shape, translated. Errors keep their status with the message
+// in OpenAI's shape.
+awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, const std::string& model, bool stream,
+                              bool includeUsage, bool keepAlive) {
+  const int status = call.status();
+  if (status < 200 || status >= 300 || !stream) {
+    auto body = co_await call.readAll(maxGatheredAnswer);
+    if (!body) {
+      co_return co_await sendError(c, Shape::openai, 502, "upstream answer could not be read", keepAlive) && keepAlive;
+    }
+    if (status < 200 || status >= 300) {
+      co_return co_await sendError(c, Shape::openai, status, upstreamErrorMessage(*body), keepAlive) && keepAlive;
+    }
+    Json parsed = Json::parse(*body, nullptr, false);
+    if (parsed.is_discarded()) {
+      co_return co_await sendError(c, Shape::openai, 502, "upstream answer is not valid JSON", keepAlive) && keepAlive;
+    }
+    auto chat = from == Shape::claude ? claudeResponseToChat(parsed, model) : geminiResponseToChat(parsed, model);
+    if (!chat) co_return co_await sendError(c, Shape::openai, 502, chat.error().message(), keepAlive) && keepAlive;
+    co_return co_await sendResponse(c, 200, "application/json", chat->dump(), keepAlive) && keepAlive;
+  }
+  auto translator = from == Shape::claude ? ChatStreamTranslator::fromClaude(model, includeUsage)
+                                          : ChatStreamTranslator::fromGemini(model, includeUsage);
+  http::fields none;
+  const std::string head = responseHead(200, "OK", none, keepAlive,
+                                        "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
+                                        "text/event-stream");
+  if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
+  std::vector<char> buf(64 * 1024);
+  while (!call.done()) {
+    auto n = co_await call.readSome(buf.data(), buf.size());
+    if (!n) co_return false;
+    if (!co_await writeChunk(c, translator->feed(std::string_view(buf.data(), *n)))) co_return false;
+  }
+  if (!co_await writeChunk(c, translator->finish())) co_return false;
+  if (!co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
+  co_return keepAlive;
+}
+
+awaitable<bool> listModels(ClientConn& c, const Request& req, const Snapshot& snap, Shape shape, bool keepAlive) {
+  Json out;
+  const auto models = snap.routing->models();
+  if (shape == Shape::gemini) {
+    Json list = Json::array();
+    for (const auto& m : models) {
+      list.push_back(Json{{"name", "models/" + m.id},
+                          {"displayName", m.id},
+                          {"supportedGenerationMethods", Json::array({"generateContent", "streamGenerateContent",
+                                                                      "countTokens"})}});
+    }
+    out = Json{{"models", std::move(list)}};
+  } else if (!req["anthropic-version"].empty()) {
+    Json list = Json::array();
+    for (const auto& m : models) {
+      list.push_back(Json{{"type", "model"}, {"id", m.id}, {"display_name", m.id}, {"created_at", "1970-01-01T00:00:00Z"}});
+    }
+    out = Json{{"data", list},
+               {"has_more", false},
+               {"first_id", models.empty() ? Json(nullptr) : Json(models.front().id)},
+               {"last_id", models.empty() ? Json(nullptr) : Json(models.back().id)}};
+  } else {
+    Json list = Json::array();
+    for (const auto& m : models) {
+      list.push_back(Json{{"id", m.id}, {"object", "model"}, {"created", 0}, {"owned_by", m.account->name}});
+    }
+    out = Json{{"object", "list"}, {"data", std::move(list)}};
+  }
+  co_return co_await sendResponse(c, 200, "application/json", out.dump(), keepAlive) && keepAlive;
+}
+
+bool validGeminiModel(std::string_view m) {
+  return !m.empty() && m.size() <= 256 && std::all_of(m.begin(), m.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' || ch == '_';
+  });
+}
+
+// Which endpoint a request is for; nullopt for a path we do not serve. method is set to
+// the method the path wants.
+std::optional<Endpoint> endpointFor(std::string_view path, http::verb& method) {
+  method = http::verb::post;
+  if (path == "/v1/chat/completions") return Endpoint{Shape::openai, "/chat/completions", "", "", true};
+  if (path == "/v1/completions") return Endpoint{Shape::openai, "/completions", "", "", false};
+  if (path == "/v1/embeddings") return Endpoint{Shape::openai, "/embeddings", "", "", false};
+  if (path == "/v1/messages") return Endpoint{Shape::claude, "/messages", "", "", false};
+  if (path == "/v1/messages/count_tokens") return Endpoint{Shape::claude, "/messages/count_tokens", "", "", false};
+  if (path.starts_with("/v1beta/models/")) {
+    std::string_view rest = path.substr(15);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view action = rest.substr(colon + 1);
+    if (action != "generateContent" && action != "streamGenerateContent" && action != "countTokens") return std::nullopt;
+    return Endpoint{Shape::gemini, "", std::string(rest.substr(0, colon)), std::string(action), false};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snapPtr) {
+  const Snapshot& snap = *snapPtr;
+  const bool keepAlive = req.keep_alive();
+  const std::string_view path = targetPath(sv(req.target()));
+  const bool isModelList = path == "/v1/models" || path == "/v1beta/models";
+  http::verb wantMethod = http::verb::get;
+  auto ep = isModelList ? std::optional<Endpoint>() : endpointFor(path, wantMethod);
+  const Shape shape = isModelList ? (path == "/v1beta/models" ? Shape::gemini : Shape::openai)
+                                  : (ep ? ep->shape : (path.starts_with("/v1beta") ? Shape::gemini : Shape::openai));
+  if (!isModelList && !ep) {
+    co_return co_await sendError(c, shape, 404, "unknown endpoint", keepAlive) && keepAlive;
+  }
+  if (req.method() != wantMethod) {
+    co_return co_await sendError(c, shape, 405, "method not allowed for this endpoint", keepAlive) && keepAlive;
+  }
+  std::string denied;
+  if (int status = checkClient(snap, c, req, denied); status != 0) {
+    co_return co_await sendError(c, shape, status, denied, keepAlive) && keepAlive;
+  }
+  if (isModelList) co_return co_await listModels(c, req, snap, shape, keepAlive);
+
+  Json body = Json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    co_return co_await sendError(c, shape, 400, "request body is not a valid JSON object", keepAlive) && keepAlive;
+  }
+  std::string model;
+  if (shape == Shape::gemini) {
+    model = ep->geminiModel;
+    if (!validGeminiModel(model)) {
+      co_return co_await sendError(c, shape, 400, "bad model name in the path", keepAlive) && keepAlive;
+    }
+  } else {
+    auto it = body.find("model");
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty()) {
+      co_return co_await sendError(c, shape, 400, "\"model\" is missing", keepAlive) && keepAlive;
+    }
+    model = it->get<std::string>();
+  }
+  const bool stream = shape == Shape::gemini ? ep->geminiAction == "streamGenerateContent"
+                                             : body.value("stream", false) == true;
+
+  auto targets = snap.routing->route(model, shape, ep->allowTranslation);
+  if (targets.empty()) {
+    co_return co_await sendError(c, shape, 404, fmt::format("model {} is not served by any account", model),
+                                 keepAlive) && keepAlive;
+  }
+  if (snap.config.maxRetryCredentials > 0 && targets.size() > static_cast<size_t>(snap.config.maxRetryCredentials))
+    targets.resize(static_cast<size_t>(snap.config.maxRetryCredentials));
+
+  const auto& opts = w.shared.options();
+  UpstreamTimeouts timeouts{opts.upstreamConnectTimeout, opts.upstreamResponseTimeout};
+  int lastStatus = 502;
+  std::string lastMessage = "no upstream could be reached";
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    const Shape upShape = shapeOf(t.account->type);
+    const bool translated = upShape != shape;
+    UpstreamRequest up;
+    up.method = http::verb::post;
+    up.base = t.account->base;
+    for (const auto& f : req) {
+      if (!dropFromClientRequest(sv(f.name_string()), translated))
+        up.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    if (!translated) {
+      if (shape == Shape::gemini) {
+        up.target = up.base.path + "/models/" + t.upstreamModel + ":" + ep->geminiAction +
+                    queryWithoutKey(sv(req.target()), false);
+        up.body = req.body();
+      } else {
+        up.target = up.base.path + ep->suffix + queryWithoutKey(sv(req.target()), false);
+        if (t.upstreamModel != model) {
+          Json copy = body;
+          copy["model"] = t.upstreamModel;
+          up.body = copy.dump();
+        } else {
+          up.body = req.body();
+        }
+      }
+    } else {
+      auto converted = upShape == Shape::claude ? chatRequestToClaude(body, t.upstreamModel) : chatRequestToGemini(body);
+      if (!converted) {
+        co_return co_await sendError(c, shape, 400, converted.error().message(), keepAlive) && keepAlive;
+      }
+      up.body = converted->dump();
+      std::erase_if(up.headers, [](const auto& h) { return ieq(h.first, "content-type"); });
+      up.headers.emplace_back("Content-Type", "application/json");
+      if (upShape == Shape::claude) {
+        up.target = up.base.path + "/messages";
+      } else {
+        up.target = up.base.path + "/models/" + t.upstreamModel +
+                    (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
+      }
+    }
+    addProviderHeaders(up, snap, t);
+
+    UpstreamCall call(w.pool, timeouts);
+    ClientWatch watch(c, [&call] { call.cancel(); });
+    auto started = co_await call.start(up);
+    if (!started) {
+      co_await watch.stop();
+      if (watch.gone()) co_return false;
+      lastStatus = started.error().is(ErrorKind::deadlineExceeded) ? 504 : 502;
+      lastMessage = lastStatus == 504 ? "upstream did not answer in time" : "upstream unreachable";
+      w.shared.log(fmt::format("{} via {}: {}", model, t.account->source, started.error().message()));
+      continue;
+    }
+    const int status = call.status();
+    if ((status == 401 || status == 403 || status == 429) && i + 1 < targets.size()) {
+      w.shared.log(fmt::format("{} via {}: answered {}, trying the next key", model, t.account->source, status));
+      call.cancel();
+      co_await watch.stop();
+      if (watch.gone()) co_return false;
+      continue;
+    }
+    bool ok;
+    if (!translated) {
+      ok = co_await passThrough(c, call, keepAlive);
+    } else {
+      Json streamOptions = body.value("stream_options", Json::object());
+      const bool includeUsage = streamOptions.is_object() && streamOptions.value("include_usage", false) == true;
+      ok = co_await translateBack(c, call, upShape, model, stream, includeUsage, keepAlive);
+    }
+    co_await watch.stop();
+    co_return ok && !watch.gone();
+  }
+  co_return co_await sendError(c, shape, lastStatus, lastMessage, keepAlive) && keepAlive;
+}
+
+}  // namespace zelko::proxy::detail

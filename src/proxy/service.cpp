@@ -1,0 +1,398 @@
+// The service: listener, worker threads, client connections (keep-alive, pipelining in
+// order, bounded bodies, timers on every wait) and the reload of the configuration file
+// and the credential folder.
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+
+#include "service_impl.h"
+
+namespace zelko::proxy {
+
+using namespace detail;
+
+namespace detail {
+
+Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<std::string>* skippedFiles) {
+  if (config.port < 0 || config.port > 65535) return fail("port out of range", ErrorKind::parse);
+  if (config.tls.enable) return fail("tls: serving over TLS is not built yet; set tls.enable to false");
+  if (!config.proxyUrl.empty()) return fail("proxy-url: upstream proxies are not built yet; leave it empty");
+  auto files = readCredentialFolder(config.authDir, skippedFiles);
+  if (!files) return std::unexpected(files.error());
+  auto routing = Routing::build(config, *files);
+  if (!routing) return std::unexpected(routing.error());
+  auto snap = std::make_shared<Snapshot>();
+  snap->config = std::move(config);
+  snap->routing = std::move(*routing);
+  snap->files = std::move(*files);
+  return std::shared_ptr<const Snapshot>(std::move(snap));
+}
+
+std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
+
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else if (s[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> queryParam(std::string_view target, std::string_view name) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    if (percentDecode(pair.substr(0, eq)) == name)
+      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+awaitable<bool> sendResponse(ClientConn& c, int status, std::string_view contentType, std::string body,
+                             bool keepAlive, const std::vector<std::pair<std::string, std::string>>& extra) {
+  http::response<http::string_body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+  for (const auto& [k, v] : extra) res.set(k, v);
+  res.body() = std::move(body);
+  res.keep_alive(keepAlive);
+  res.prepare_payload();
+  boost::system::error_code ec;
+  c.stream.expires_after(std::chrono::seconds(60));
+  co_await http::async_write(c.stream, res, tuple_ec(ec));
+  co_return !ec;
+}
+
+awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_view message, bool keepAlive) {
+  co_return co_await sendResponse(c, status, "application/json", errorBody(shape, status, message), keepAlive);
+}
+
+}  // namespace detail
+
+namespace {
+
+Shape shapeForPath(std::string_view path) {
+  if (path.starts_with("/v1beta")) return Shape::gemini;
+  if (path.starts_with("/v1/messages")) return Shape::claude;
+  return Shape::openai;
+}
+
+// One client connection: requests are read and answered one after another, so pipelined
+// requests get their answers in order.
+awaitable<void> serveConnection(Worker& w, tcp::socket socket) {
+  ClientConn c(std::move(socket));
+  {
+    boost::system::error_code ec;
+    auto endpoint = c.stream.socket().remote_endpoint(ec);
+    if (ec) co_return;
+    c.stream.socket().set_option(tcp::no_delay(true), ec);
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    c.loopback = address.is_loopback();
+    c.peer = address.to_string();
+  }
+  const auto& opts = w.shared.options();
+  for (;;) {
+    if (!c.stash.empty()) {
+      auto dest = c.buffer.prepare(c.stash.size());
+      net::buffer_copy(dest, net::buffer(c.stash));
+      c.buffer.commit(c.stash.size());
+      c.stash.clear();
+    }
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(maxRequestBody);
+    boost::system::error_code ec;
+    c.stream.expires_after(opts.idleTimeout);
+    co_await http::async_read_header(c.stream, c.buffer, parser, tuple_ec(ec));
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted)
+      co_return;
+    const Shape headerShape = parser.is_header_done() ? shapeForPath(targetPath(sv(parser.get().target()))) : Shape::openai;
+    if (ec == http::error::body_limit) {
+      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_return;
+    }
+    if (ec == http::error::header_limit) {
+      co_await sendError(c, Shape::openai, 431, "request header is too large", false);
+      co_return;
+    }
+    if (ec) {
+      co_await sendError(c, Shape::openai, 400, "malformed HTTP request", false);
+      co_return;
+    }
+    if (parser.content_length() && *parser.content_length() > maxRequestBody) {
+      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      auto expect = parser.get()[http::field::expect];
+      if (beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        c.stream.expires_after(opts.requestTimeout);
+        co_await http::async_write(c.stream, cont, tuple_ec(ec));
+        if (ec) co_return;
+      }
+      c.stream.expires_after(opts.requestTimeout);
+      co_await http::async_read(c.stream, c.buffer, parser, tuple_ec(ec));
+      if (ec == http::error::body_limit) {
+        co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+        co_return;
+      }
+      if (ec == beast::error::timeout) {
+        co_await sendError(c, headerShape, 408, "request body did not arrive in time", false);
+        co_return;
+      }
+      if (ec) co_return;
+    }
+    c.stream.expires_never();
+    Request req = parser.release();
+    bool keepAlive = false;
+    const std::string_view path = targetPath(sv(req.target()));
+    if (path.starts_with("/v0/management/") || path == "/v0/management") {
+      keepAlive = co_await handleManagementRequest(w, c, req);
+    } else {
+      keepAlive = co_await handleModelRequest(w, c, req, w.shared.snapshot());
+    }
+    if (!keepAlive || !req.keep_alive()) {
+      boost::system::error_code ignored;
+      c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+struct Service::Impl {
+  Impl(Config config, std::filesystem::path path, ServiceOptions options)
+      : shared(std::move(path), std::move(options)), host(config.host), port(config.port) {}
+  SharedState shared;
+  std::string host;
+  int port;
+  std::unique_ptr<net::ssl::context> tls;
+  std::atomic<bool> ran{false};
+};
+
+Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Service::~Service() = default;
+
+Result<std::unique_ptr<Service>> Service::build(Config config, std::filesystem::path configPath) {
+  return build(std::move(config), std::move(configPath), ServiceOptions{});
+}
+
+Result<std::unique_ptr<Service>> Service::build(Config config, std::filesystem::path configPath,
+                                                ServiceOptions options) {
+  if (config.port < 1 || config.port > 65535) return fail(fmt::format("port {} is out of range 1-65535", config.port));
+  std::vector<std::string> skipped;
+  auto impl = std::make_unique<Impl>(config, std::move(configPath), std::move(options));
+  auto snap = makeSnapshot(std::move(config), &skipped);
+  if (!snap) return std::unexpected(snap.error());
+  for (const auto& s : skipped) impl->shared.log("skipped " + s);
+  auto tls = makeClientTlsContext();
+  if (!tls) return std::unexpected(tls.error());
+  impl->tls = std::move(*tls);
+  impl->shared.publish(std::move(*snap));
+  return std::unique_ptr<Service>(new Service(std::move(impl)));
+}
+
+namespace {
+
+// What identifies a version of the configuration file and of the credential folder;
+// when it changes, the files are read again.
+struct Fingerprint {
+  std::string value;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+void addStat(std::string& out, const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    out += "-|";
+    return;
+  }
+  out += fmt::format("{}:{}:{}:{}:{}|", static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
+                     static_cast<unsigned>(st.st_mode));
+}
+
+Fingerprint fingerprint(const std::filesystem::path& configPath, const std::string& authDir) {
+  Fingerprint f;
+  addStat(f.value, configPath);
+  if (!authDir.empty()) {
+    addStat(f.value, authDir);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(authDir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      f.value += n + "=";
+      addStat(f.value, std::filesystem::path(authDir) / n);
+    }
+  }
+  return f;
+}
+
+// Re-reads the file (and the credential folder) when they change; a file that does not
+// load keeps the last good settings in force.
+void reloadIfChanged(SharedState& shared, Fingerprint& last, const std::string& boundHost, int boundPort) {
+  auto current = shared.snapshot();
+  Fingerprint now = fingerprint(shared.configPath(), current->config.authDir);
+  if (now == last) return;
+  std::lock_guard lock(shared.changeMutex);
+  last = now;
+  if (shared.configPath().empty()) return;
+  auto config = loadConfigFile(shared.configPath());
+  if (!config) {
+    shared.log("configuration not reloaded, keeping the last good one: " + config.error().message());
+    return;
+  }
+  if (config->host != boundHost || config->port != boundPort) {
+    shared.log("host and port changes take effect at the next start");
+    config->host = boundHost;
+    config->port = boundPort;
+  }
+  std::vector<std::string> skipped;
+  auto snap = makeSnapshot(std::move(*config), &skipped);
+  if (!snap) {
+    shared.log("configuration not reloaded, keeping the last good one: " + snap.error().message());
+    return;
+  }
+  for (const auto& s : skipped) shared.log("skipped " + s);
+  shared.publish(std::move(*snap));
+  last = fingerprint(shared.configPath(), shared.snapshot()->config.authDir);
+  shared.log("configuration reloaded");
+}
+
+awaitable<void> watchFiles(SharedState& shared, std::string host, int port) {
+  auto ex = co_await net::this_coro::executor;
+  net::steady_timer timer(ex);
+  Fingerprint last = fingerprint(shared.configPath(), shared.snapshot()->config.authDir);
+  for (;;) {
+    timer.expires_after(shared.options().reloadInterval);
+    boost::system::error_code ec;
+    co_await timer.async_wait(tuple_ec(ec));
+    if (ec) co_return;
+    reloadIfChanged(shared, last, host, port);
+  }
+}
+
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<Worker>>& workers) {
+  size_t next = 0;
+  auto ex = co_await net::this_coro::executor;
+  net::steady_timer backoff(ex);
+  for (;;) {
+    Worker& w = *workers[next++ % workers.size()];
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(w.ioc, tuple_ec(ec));
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a similar passing condition: wait a little, keep serving.
+      backoff.expires_after(std::chrono::milliseconds(50));
+      co_await backoff.async_wait(tuple_ec(ec));
+      continue;
+    }
+    net::co_spawn(w.ioc, serveConnection(w, std::move(socket)), net::detached);
+  }
+}
+
+}  // namespace
+
+Status Service::run(const Context& ctx) {
+  if (impl_->ran.exchange(true)) return fail("the proxy service runs only once");
+  auto& shared = impl_->shared;
+  int threads = shared.options().threads;
+  if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(shared, *impl_->tls));
+  net::io_context& main = workers[0]->ioc;
+
+  const std::string listenText = impl_->host.find(':') != std::string::npos
+                                     ? fmt::format("[{}]:{}", impl_->host, impl_->port)
+                                     : fmt::format("{}:{}", impl_->host, impl_->port);
+  auto acceptorHolder = std::make_unique<tcp::acceptor>(main);
+  tcp::acceptor& acceptor = *acceptorHolder;
+  {
+    boost::system::error_code ec;
+    auto address = net::ip::make_address(impl_->host.empty() ? "0.0.0.0" : impl_->host, ec);
+    if (ec) {
+      tcp::resolver resolver(main);
+      auto results = resolver.resolve(impl_->host, std::to_string(impl_->port), ec);
+      if (ec || results.empty()) return fail("listen on " + listenText + ": cannot resolve the host", ErrorKind::network);
+      address = results.begin()->endpoint().address();
+    }
+    tcp::endpoint endpoint(address, static_cast<unsigned short>(impl_->port));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen on " + listenText + ": " + ec.message(), ErrorKind::network);
+  }
+  if (ctx.done()) return std::unexpected(*ctx.err());
+
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& w : workers) guards.push_back(net::make_work_guard(w->ioc));
+  net::co_spawn(main, acceptLoop(acceptor, workers), net::detached);
+  net::co_spawn(main, watchFiles(shared, impl_->host, impl_->port), net::detached);
+  shared.log("serving on " + listenText);
+
+  std::vector<std::thread> pool;
+  for (auto& w : workers) {
+    pool.emplace_back([&ioc = w->ioc] {
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (const std::exception&) {
+          // A handler's exception must not end the worker; the connection it belonged
+          // to is gone with its frame.
+        }
+      }
+    });
+  }
+
+  ctx.wait();
+  net::post(main, [&acceptor] {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  });
+  for (auto& w : workers) w->ioc.stop();
+  for (auto& t : pool) t.join();
+  guards.clear();
+  // Connections still open are closed when their frames go with the io_contexts.
+  acceptorHolder.reset();
+  // Idle upstream connections go first; then each io_context takes the frames of the
+  // connections still open with it.
+  for (auto& w : workers) w->pool.shutdown();
+  workers.clear();
+  shared.log("stopped");
+  return std::unexpected(ctx.err().value_or(Error("context canceled", ErrorKind::canceled)));
+}
+
+}  // namespace zelko::proxy

@@ -1,0 +1,82 @@
+#pragma once
+// The service's shared state and the request handlers (private to the proxy library).
+#include <map>
+#include <thread>
+
+#include "serving.h"
+#include "upstream.h"
+
+namespace zelko::proxy::detail {
+
+// State every worker reads; changes are published as a new snapshot.
+class SharedState {
+ public:
+  SharedState(std::filesystem::path configPath, ServiceOptions options)
+      : configPath_(std::move(configPath)), options_(std::move(options)) {}
+
+  std::shared_ptr<const Snapshot> snapshot() const {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
+  }
+  void publish(std::shared_ptr<const Snapshot> next) {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_.swap(next);
+  }
+
+  const std::filesystem::path& configPath() const { return configPath_; }
+  const ServiceOptions& options() const { return options_; }
+  void log(std::string_view line) const {
+    if (options_.log) options_.log(line);
+  }
+
+  // Serialises every change (management writes and file reloads), so that two changes
+  // never start from the same old snapshot and one of them gets lost.
+  std::mutex changeMutex;
+
+  // Management key checks: the plain keys that already verified against a given hash
+  // (kept as SHA-256 digests), and wrong-key counts per client address.
+  std::mutex guardMutex;
+  std::string verifiedHash;
+  std::vector<std::string> verifiedKeyDigests;
+  struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::map<std::string, Failures> failures;
+
+ private:
+  std::filesystem::path configPath_;
+  ServiceOptions options_;
+  mutable std::mutex snapshotMutex_;
+  std::shared_ptr<const Snapshot> snapshot_;
+};
+
+// Builds a snapshot from a record and the credential folder; fails for a record that
+// cannot serve (bad URL, unknown provider, a port out of range).
+Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<std::string>* skippedFiles);
+
+// Everything one worker thread owns.
+struct Worker {
+  Worker(SharedState& shared, net::ssl::context& tls) : shared(shared), pool(ioc, tls) {}
+  SharedState& shared;
+  // The pool outlives the io_context: frames destroyed with the io_context still hand
+  // their upstream calls back to it.
+  UpstreamPool pool;
+  net::io_context ioc{1};
+};
+
+// Writes a complete answer. False when the client is gone.
+awaitable<bool> sendResponse(ClientConn& c, int status, std::string_view contentType, std::string body,
+                             bool keepAlive, const std::vector<std::pair<std::string, std::string>>& extra = {});
+awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_view message, bool keepAlive);
+
+// The model endpoints; the result says whether the connection may serve another request.
+awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snap);
+// Everything under /v0/management/.
+awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req);
+
+// The path of a request target without its query, and one query parameter (decoded).
+std::string_view targetPath(std::string_view target);
+std::optional<std::string> queryParam(std::string_view target, std::string_view name);
+
+}  // namespace zelko::proxy::detail

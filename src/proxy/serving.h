@@ -1,0 +1,64 @@
+#pragma once
+// Shared pieces of the serving side (private to the proxy library).
+#include <utility>  // before Asio: its awaitable header uses std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "proxy/accounts.h"
+#include "proxy/config.h"
+#include "proxy/service.h"
+
+namespace zelko::proxy::detail {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Json = nlohmann::ordered_json;
+template <typename T>
+using awaitable = net::awaitable<T>;
+using Request = http::request<http::string_body>;
+inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+inline bool ieq(std::string_view a, std::string_view b) {
+  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+}
+inline auto tuple_ec(boost::system::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+
+constexpr std::size_t maxRequestBody = 32u << 20;
+
+// Everything a request is served from; replaced whole when the file or the credential
+// folder changes, so one request always sees one consistent set.
+struct Snapshot {
+  Config config;
+  std::shared_ptr<const Routing> routing;
+  std::vector<CredentialFile> files;
+};
+
+// One client connection. Lives on one worker thread; nothing here is shared.
+struct ClientConn {
+  explicit ClientConn(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  // Bytes of later pipelined requests read while a response was streaming.
+  std::string stash;
+  bool loopback = false;
+  std::string peer;  // address without port
+};
+
+// The body of an error answer in the shape the client speaks.
+std::string errorBody(Shape shape, int status, std::string_view message);
+
+}  // namespace zelko::proxy::detail

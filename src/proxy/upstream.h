@@ -1,0 +1,84 @@
+#pragma once
+// Requests to provider upstreams over HTTP/1.1, plain towards loopback or TLS with the
+// system's CA store and a host name check. Each worker thread has its own pool, so
+// connections to one upstream are reused without locking.
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "serving.h"
+#include "proxy/url.h"
+
+namespace zelko::proxy::detail {
+
+struct UpstreamTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds response{600000};
+};
+
+struct UpstreamRequest {
+  http::verb method = http::verb::post;
+  BaseUrl base;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class UpstreamConn;
+class UpstreamPool;
+
+// One request and its answer. Reading the body piece by piece never gathers more than
+// the caller's buffer. cancel() closes the connection at once, whatever is pending.
+class UpstreamCall {
+ public:
+  UpstreamCall(UpstreamPool& pool, UpstreamTimeouts timeouts);
+  ~UpstreamCall();
+
+  // Connects (or reuses an idle connection), sends the request and reads the answer's
+  // header. Errors: ErrorKind::network (unreachable, TLS failure, broken answer),
+  // deadlineExceeded (no answer in time), canceled.
+  awaitable<Status> start(const UpstreamRequest& request);
+
+  int status() const;
+  std::string_view reason() const;
+  const http::fields& headers() const;
+  std::optional<std::uint64_t> contentLength() const;
+  // The next piece of the body into buf; 0 only once the body is complete.
+  awaitable<Result<std::size_t>> readSome(char* buf, std::size_t size);
+  // The whole body, refusing more than limit bytes.
+  awaitable<Result<std::string>> readAll(std::size_t limit);
+  bool done() const;
+  void cancel();
+
+ private:
+  UpstreamPool& pool_;
+  UpstreamTimeouts timeouts_;
+  std::unique_ptr<UpstreamConn> conn_;
+  std::optional<http::response_parser<http::buffer_body>> parser_;
+  bool cancelled_ = false;
+};
+
+class UpstreamPool {
+ public:
+  UpstreamPool(net::io_context& ioc, net::ssl::context& tls);
+  ~UpstreamPool();
+  net::io_context& ioc() { return ioc_; }
+  // Closes the idle connections; calls that end afterwards close theirs.
+  void shutdown();
+
+ private:
+  friend class UpstreamCall;
+  std::unique_ptr<UpstreamConn> takeIdle(const std::string& key);
+  std::unique_ptr<UpstreamConn> fresh(const BaseUrl& base);
+  void putIdle(std::unique_ptr<UpstreamConn> conn);
+
+  net::io_context& ioc_;
+  net::ssl::context& tls_;
+  bool closing_ = false;
+  std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> idle_;
+};
+
+// A TLS client context with the system's CA store and peer verification on.
+Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext();
+
+}  // namespace zelko::proxy::detail

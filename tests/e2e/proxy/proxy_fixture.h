@@ -1,0 +1,212 @@
+#pragma once
+// A running proxy service over stand-in providers, and a small blocking HTTP client.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/context.h"
+#include "proxy/bcrypt.h"
+#include "proxy/config.h"
+#include "proxy/service.h"
+#include "stand_in_providers/stand_in_provider.h"
+#include "test_support/temp_dir.h"
+
+namespace zelko::proxy::test {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Json = nlohmann::ordered_json;
+using testsupport::ProviderKind;
+using testsupport::StandInProvider;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+inline Reply toReply(http::response<http::string_body>& res) {
+  Reply r;
+  r.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    r.headers[name] = std::string(f.value());
+  }
+  r.body = res.body();
+  return r;
+}
+
+// One keep-alive client connection to the proxy.
+class Client {
+ public:
+  explicit Client(int port, const std::string& bindAddress = "") : socket_(ioc_) {
+    tcp::endpoint to(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    socket_.open(tcp::v4());
+    if (!bindAddress.empty()) socket_.bind(tcp::endpoint(net::ip::make_address(bindAddress), 0));
+    socket_.connect(to);
+  }
+  Reply send(http::verb method, const std::string& target, const std::string& body = "",
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [k, v] : headers) req.set(k, v);
+    if (!body.empty() || method == http::verb::post) {
+      if (req[http::field::content_type].empty()) req.set(http::field::content_type, "application/json");
+      req.body() = body;
+      req.prepare_payload();
+    }
+    http::write(socket_, req);
+    return read();
+  }
+  Reply post(const std::string& target, const Json& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return send(http::verb::post, target, body.dump(), std::move(headers));
+  }
+  Reply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return send(http::verb::get, target, "", std::move(headers));
+  }
+  Reply read() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(256u << 20);
+    http::read(socket_, buffer_, parser);
+    return toReply(parser.get());
+  }
+  void writeRaw(const std::string& bytes) { net::write(socket_, net::buffer(bytes)); }
+  // True once the proxy has closed the connection (reads EOF within the time).
+  bool closedByPeer(std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
+    socket_.non_blocking(true);
+    const auto end = std::chrono::steady_clock::now() + within;
+    char c;
+    while (std::chrono::steady_clock::now() < end) {
+      boost::system::error_code ec;
+      socket_.read_some(net::buffer(&c, 1), ec);
+      if (ec == net::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      socket_.non_blocking(false);
+      return ec == net::error::eof || ec == net::error::connection_reset;
+    }
+    socket_.non_blocking(false);
+    return false;
+  }
+  void close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+  tcp::socket& socket() { return socket_; }
+  beast::flat_buffer& buffer() { return buffer_; }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+inline bool canConnect(int port) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  return !ec;
+}
+
+// The proxy running in a thread of its own with the given record, written to
+// dir/config.yaml first (as the model bridge does).
+class RunningProxy {
+ public:
+  RunningProxy(Config config, const std::filesystem::path& dir, ServiceOptions options = fastOptions())
+      : configPath_(dir / "config.yaml"), ctx_(Context::withCancel(Context::background())) {
+    if (config.port == 0) config.port = testing::freePort();
+    if (config.host.empty()) config.host = "127.0.0.1";
+    port_ = config.port;
+    auto saved = saveConfigFile(configPath_, config);
+    EXPECT_TRUE(saved) << saved.error().message();
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    };
+    auto service = Service::build(std::move(config), configPath_, std::move(options));
+    if (!service) {
+      buildError_ = service.error().message();
+      return;
+    }
+    service_ = std::move(*service);
+    thread_ = std::thread([this] { result_ = service_->run(ctx_); });
+    for (int i = 0; i < 500 && !canConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~RunningProxy() { stop(); }
+  void stop() {
+    ctx_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  static ServiceOptions fastOptions() {
+    ServiceOptions o;
+    o.threads = 2;
+    o.reloadInterval = std::chrono::milliseconds(50);
+    o.upstreamConnectTimeout = std::chrono::milliseconds(2000);
+    o.upstreamResponseTimeout = std::chrono::milliseconds(3000);
+    return o;
+  }
+  int port() const { return port_; }
+  const std::filesystem::path& configPath() const { return configPath_; }
+  const std::string& buildError() const { return buildError_; }
+  const Status& result() const { return result_; }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+  bool logContains(const std::string& text) const {
+    for (const auto& l : log()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (logContains(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path configPath_;
+  Context ctx_;
+  int port_ = 0;
+  std::unique_ptr<Service> service_;
+  std::thread thread_;
+  Status result_;
+  std::string buildError_;
+  mutable std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+inline Json chat(const std::string& model, const std::string& text, bool stream = false) {
+  Json j{{"model", model}, {"messages", Json::array({Json{{"role", "user"}, {"content", text}}})}};
+  if (stream) j["stream"] = true;
+  return j;
+}
+
+}  // namespace zelko::proxy::test
