@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "controller/client_mode.h"
 #include "controller/device_login.h"
@@ -16,8 +18,13 @@ namespace {
 
 constexpr std::string_view expiredText = "Controller QR expired. Select Connect Controller by QR to try again.";
 constexpr std::string_view scanText = "Scan this QR with ZELKO Controller to connect this desktop client.";
+// The gateway's numbers are clamped before they become durations: polling never
+// faster than every 2 seconds nor slower than every minute, and a login lives at most
+// an hour (a huge value would overflow the clock and expire at once).
 constexpr std::int64_t minimumInterval = 2;
+constexpr std::int64_t maximumInterval = 60;
 constexpr std::int64_t defaultLifetime = 300;
+constexpr std::int64_t maximumLifetime = 3600;
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,19 +86,24 @@ Result<DeviceLoginTicket> initiateDeviceLogin(const Context& ctx, std::string_vi
     return fail("Controller returned an incomplete device session");
   }
   if (!startsWith(answer.qrURL, deviceLoginQRPrefix)) return fail("Controller returned an unrecognized QR payload");
+  if (answer.qrURL.size() > kMaxQRBytes) {
+    return fail(fmt::format("Controller returned a QR payload of {} bytes, more than a QR code holds ({} bytes)",
+                            answer.qrURL.size(), kMaxQRBytes));
+  }
   DeviceLoginTicket ticket{answer.deviceCode, answer.qrURL, answer.expiresIn, answer.interval};
-  if (ticket.interval < minimumInterval) ticket.interval = minimumInterval;
+  ticket.interval = std::clamp(ticket.interval, minimumInterval, maximumInterval);
   if (ticket.expiresIn < 1) ticket.expiresIn = defaultLifetime;
+  ticket.expiresIn = std::min(ticket.expiresIn, maximumLifetime);
   return ticket;
 }
 
 void pollControllerLogin(const Context& ctx, std::string_view gateway, const DeviceLoginTicket& ticket,
                          const DeviceLoginView& view, const DeviceLoginSettings& settings) {
   const auto second = settings.second;
-  // Never faster than every two seconds, whoever called.
-  const auto interval = std::max(ticket.interval, minimumInterval) * second;
+  // Never faster than every two seconds nor past the hour, whoever called.
+  const auto interval = std::clamp(ticket.interval, minimumInterval, maximumInterval) * second;
   const auto start = Clock::now();
-  const auto deadline = start + ticket.expiresIn * second;
+  const auto deadline = start + std::clamp<std::int64_t>(ticket.expiresIn, 1, maximumLifetime) * second;
   Ticker ticker(start, interval);
   const auto url = std::string(gateway) + "/api/auth/device/status";
   const nlohmann::json body = {{"token", ticket.deviceCode}};

@@ -54,6 +54,9 @@ bool encodeGreyPNG(const unsigned char* pixels, int size, png_bytep* rows, std::
 
 Result<std::string> renderQRPNG(std::string_view text, int sizePx) {
   if (text.empty()) return fail("encode QR code: empty text");
+  if (text.size() > kMaxQRBytes) {
+    return fail(fmt::format("encode QR code: {} bytes is more than a QR code holds ({} bytes)", text.size(), kMaxQRBytes));
+  }
   if (sizePx <= 0) return fail(fmt::format("encode QR code: invalid image size {}", sizePx));
   const std::string payload(text);
   if (payload.find('\0') != std::string::npos) return fail("encode QR code: text holds a NUL character");

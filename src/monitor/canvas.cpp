@@ -1,5 +1,7 @@
 #include "monitor/canvas.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -11,8 +13,25 @@ namespace zelko::monitor {
 
 int paddingPx() { return zelkoTheme().size("padding"); }
 
+QString shownText(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype keep = std::max<qsizetype>(0, limit - 1);
+  // Never half of a character outside the basic plane.
+  if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+  return text.left(keep) + QStringLiteral("…");
+}
+
+QString shownText(std::string_view text, qsizetype limit) {
+  // Converting all of a huge text only to drop most of it would cost as much as
+  // showing it: four bytes per character at most, so this prefix is enough.
+  const std::size_t bytes = std::min(text.size(), std::size_t(limit + 1) * 4);
+  return shownText(QString::fromUtf8(text.data(), qsizetype(bytes)), limit);
+}
+
 QLabel* canvasText(const QString& text, const QColor& colour, int pixelSize, bool bold, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   f.setBold(bold);
@@ -30,7 +49,9 @@ void setTextColour(QLabel* label, const QColor& colour) {
 QColor textColour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -106,6 +127,7 @@ void CardFrame::paintEvent(QPaintEvent*) {
 
 CanvasImage::CanvasImage(const QByteArray& png, const QString& name, QSize minimum, QWidget* parent)
     : QLabel(parent), png_(png) {
+  setTextFormat(Qt::PlainText);
   setObjectName(name);
   image_.loadFromData(png_, "PNG");
   setMinimumSize(minimum);

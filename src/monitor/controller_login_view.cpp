@@ -66,7 +66,7 @@ void ControllerLoginView::showControllerQR(const std::string& png, const std::st
     qrBox_->layout()->addWidget(image);
     qr_ = image;
     qrBox_->update();
-    status_.label()->setText(QString::fromStdString(text));
+    status_.label()->setText(shownText(text));
   });
 }
 

@@ -56,10 +56,12 @@ DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login
   box->addLayout(modes);
 
   auto* cliCard = new CardFrame(palette::panel(), QColor(), 0, 0);
-  auto* caption = new QLabel("CLI STATUS");
+  auto* caption = new QLabel;
+  caption->setTextFormat(Qt::PlainText);
+  caption->setText("CLI STATUS");
   setTextColour(caption, palette::muted());
   cliCard->content()->addWidget(caption);
-  status_.label()->setText(cliLine(installedCLI()));
+  status_.label()->setText(shownText(cliLine(installedCLI())));
   cliCard->content()->addWidget(status_.label());
   box->addWidget(cliCard);
 

@@ -41,7 +41,7 @@ void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::strin
     dot_->refresh();
     title_->setText(QString::fromStdString(label(status)).toUpper());
     setTextColour(title_, color(status));
-    message_->setText(QString::fromStdString(detail));
+    message_->setText(shownText(detail));
     // Only entering and leaving Stopped changes what the button does.
     if (status != previous) {
       if (status == ServerHealthStatus::Stopped) {
@@ -62,7 +62,7 @@ void HealthPanel::setServerButtonStopped(bool stopped) {
 void HealthPanel::refreshFailoverStatus() {
   const std::string text = probeFailoverStatus(ctx_.seams);
   QLabel* value = failoverValue_;
-  ctx_.post([value, text] { value->setText(QString::fromStdString(text)); });
+  ctx_.post([value, text] { value->setText(shownText(text, kTileTextLimit)); });
 }
 
 void HealthPanel::monitorHealth() {

@@ -17,7 +17,10 @@ HostControlSection::HostControlSection(const SectionContext& ctx)
   badgeBox_->setObjectName("hostBadgeBox");
   auto* badges = new QVBoxLayout(badgeBox_);
   badges->setContentsMargins(0, 0, 0, 0);
-  badges->addWidget(new QLabel("Host badge controls appear after pairing."));
+  auto* note = new QLabel;
+  note->setTextFormat(Qt::PlainText);
+  note->setText("Host badge controls appear after pairing.");
+  badges->addWidget(note);
   auto* column = new QVBoxLayout;
   column->addWidget(status_.label());
   column->addWidget(qrBox_);

@@ -14,7 +14,7 @@ StatusLine::StatusLine(QObject* ui, const QString& initial, const QString& objec
 
 void StatusLine::set(const QString& text) const {
   QLabel* label = label_;
-  postToUi(ui_, [label, text] { label->setText(text); });
+  postToUi(ui_, [label, text = shownText(text)] { label->setText(text); });
 }
 
 }  // namespace zelko::monitor

@@ -182,6 +182,9 @@ TEST_F(DeviceLoginTest, InitiateClampsIntervalAndLifetime) {
   };
   const Case cases[] = {
       {-1, -1, 300, 2}, {0, 0, 300, 2}, {-5, 1, 300, 2}, {1, 2, 1, 2}, {600, 5, 600, 5},
+      // At most an hour and a minute, whatever the gateway says.
+      {3600, 60, 3600, 60}, {3601, 61, 3600, 60}, {10'000'000'000, 10'000'000'000, 3600, 60},
+      {INT64_MAX, INT64_MAX, 3600, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.expiresIn << " / " << c.interval);
@@ -237,6 +240,50 @@ TEST_F(DeviceLoginTest, AStatusCallThatHangsFailsAtItsOwnDeadline) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[1], "Controller connection check failed: POST \"" + gateway.baseURL() +
                              "/api/auth/device/status\": context deadline exceeded");
+}
+
+// A huge interval handed straight to the polling (as a ticket from anywhere) is still
+// clamped: one poll after the longest interval, then the expiry, instead of a poll
+// loop spinning on an overflowed duration.
+TEST_F(DeviceLoginTest, HugeNumbersNeitherSpinNorExpireAtOnce) {
+  auto s = settings();
+  s.second = 10ms;
+  const DeviceLoginTicket ticket{"dc", "zelko://auth?token=t", 3, INT64_MAX};
+  pollControllerLogin(Context::withTimeout(Context::background(), 60s), gateway.baseURL(), ticket, screen.view(), s);
+  EXPECT_EQ(gateway.requests("POST", TestGateway::statusPath).size(), 1u);
+  EXPECT_EQ(screen.statuses(), (std::vector<std::string>{expiredText}));
+
+  // A lifetime past any clock's range polls like a normal one.
+  gateway.scriptStatus({TestGateway::statusAnswer("pending"), TestGateway::statusAnswer("denied")});
+  const DeviceLoginTicket forever{"dc", "zelko://auth?token=t", INT64_MAX, 2};
+  pollControllerLogin(Context::withTimeout(Context::background(), 60s), gateway.baseURL(), forever, screen.view(), s);
+  EXPECT_EQ(screen.statuses().back(), "Controller QR was not approved: denied");
+}
+
+// A QR code holds at most 2331 bytes at the medium level: a longer payload is refused
+// with a status line before the encoder sees it; one past the answer cap never arrives.
+TEST_F(DeviceLoginTest, APayloadLongerThanAQRCodeHoldsIsRefused) {
+  const std::string prefix = "zelko://auth?token=";
+  const std::string tooLong = "Could not create Controller QR: Controller returned a QR payload of ";
+  const std::pair<std::size_t, std::string> cases[] = {
+      {2331, ""},
+      {2332, tooLong + "2332 bytes, more than a QR code holds (2331 bytes)"},
+      {100'000, tooLong + "100000 bytes, more than a QR code holds (2331 bytes)"},
+      {std::size_t(50) << 20, "Could not create Controller QR: Controller answer is larger than 1048576 bytes"},
+  };
+  for (const auto& [size, status] : cases) {
+    const std::string payload = prefix + std::string(size - prefix.size(), 'q');
+    gateway.scriptInitiate({ScriptedResponse::json(TestGateway::initiateAnswer("dc", payload, 1, 2))});
+    gateway.scriptStatus({TestGateway::statusAnswer("denied")});
+    Screen fresh;
+    runDeviceLogin(Context::withTimeout(Context::background(), 60s), fresh.view(), settings());
+    if (status.empty()) {
+      EXPECT_EQ(fresh.qrCount(), 1u) << size;
+      continue;
+    }
+    EXPECT_EQ(fresh.qrCount(), 0u) << size;
+    EXPECT_EQ(fresh.statuses(), (std::vector<std::string>{status})) << size;
+  }
 }
 
 TEST_F(DeviceLoginTest, UntrustedGatewayEndsBeforeAnyCall) {

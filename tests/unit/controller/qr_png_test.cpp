@@ -62,7 +62,15 @@ TEST(QRPNG, RefusesWhatCannotBeShown) {
   auto tooSmall = renderQRPNG(std::string(1000, 'x'), 100);
   ASSERT_FALSE(tooSmall);
   EXPECT_NE(tooSmall.error().message().find("does not fit"), std::string::npos) << tooSmall.error().message();
-  EXPECT_FALSE(renderQRPNG(std::string(5000, 'x'), 260));
+  // The largest code (version 40 at level M) holds 2331 bytes; one more is refused
+  // before the encoder runs, however long the text.
+  EXPECT_TRUE(renderQRPNG(std::string(2331, 'x'), 260));
+  for (std::size_t size : {std::size_t(2332), std::size_t(50) << 20}) {
+    auto tooLong = renderQRPNG(std::string(size, 'x'), 260);
+    ASSERT_FALSE(tooLong) << size;
+    EXPECT_EQ(tooLong.error().message(),
+              "encode QR code: " + std::to_string(size) + " bytes is more than a QR code holds (2331 bytes)");
+  }
 }
 
 }  // namespace

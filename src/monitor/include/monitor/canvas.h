@@ -7,12 +7,22 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <string_view>
 
 class QLayout;
 class QPushButton;
 class QBoxLayout;
 
 namespace zelko::monitor {
+
+// Texts from outside (the gateway, the server, programs, files) are shown as plain
+// text, never as markup, and cut to what a label can show: a wrapped status line
+// holds kShownTextLimit characters, a tile value kTileTextLimit. A cut text ends
+// with "…". Every label made here is plain text from the start.
+inline constexpr qsizetype kShownTextLimit = 300;
+inline constexpr qsizetype kTileTextLimit = 40;
+QString shownText(const QString& text, qsizetype limit = kShownTextLimit);
+QString shownText(std::string_view text, qsizetype limit = kShownTextLimit);
 
 // The space around padded content and between laid-out objects.
 int paddingPx();

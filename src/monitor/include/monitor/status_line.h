@@ -13,7 +13,7 @@ class StatusLine {
   // ui: the receiver of posted functions (SectionContext::ui).
   StatusLine(QObject* ui, const QString& initial, const QString& objectName);
   QLabel* label() const { return label_; }
-  // Safe from any thread; does not wait.
+  // Safe from any thread; does not wait. The text is shown plain and cut (shownText).
   void set(const QString& text) const;
 
  private:
