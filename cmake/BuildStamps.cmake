@@ -1,26 +1,7 @@
-# Build stamps read from git when the project is configured; a tree without git
-# (a source archive) gets "dev" and "unknown" instead.
-find_package(Git QUIET)
-set(ZELKO_VERSION "dev")
-set(ZELKO_REVISION "unknown")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    OUTPUT_VARIABLE rev OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE rev_status ERROR_QUIET)
-  if(rev_status EQUAL 0 AND rev)
-    set(ZELKO_REVISION "${rev}")
-    set(ZELKO_VERSION "${rev}")
-    execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      OUTPUT_VARIABLE dirty OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(dirty)
-      string(APPEND ZELKO_VERSION "-dirty")
-    endif()
-  endif()
-endif()
-string(TIMESTAMP ZELKO_BUILD_TIME "%Y-%m-%dT%H:%M:%SZ" UTC)
-
+# Build stamps. The toolchain, system and architecture are known when the project is
+# configured; the revision and the build time are taken at build time, by a step that
+# runs on every build and rewrites the stamps only when the git state or a source file
+# changed. Targets that print the stamps link `build_stamps`.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(ZELKO_TOOLCHAIN "g++")
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -49,7 +30,30 @@ elseif(proc MATCHES "^(i[3-6]86|x86)$")
 else()
   set(ZELKO_ARCH "${proc}")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.h.in ${CMAKE_BINARY_DIR}/generated/build_stamps.h @ONLY)
+set(stamps_dir ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.h ${stamps_dir}/build_stamps.h COPYONLY)
+# The facts known now go into the template; @ZELKO_REVISION@, @ZELKO_VERSION@ and
+# @ZELKO_BUILD_TIME@ stay for the build step.
+set(ZELKO_REVISION "@ZELKO_REVISION@")
+set(ZELKO_VERSION "@ZELKO_VERSION@")
+set(ZELKO_BUILD_TIME "@ZELKO_BUILD_TIME@")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.cpp.in ${stamps_dir}/build_stamps.cpp.in @ONLY)
+add_custom_target(build_stamps_git_state
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${stamps_dir}/git_state.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/GitState.cmake
+  BYPRODUCTS ${stamps_dir}/git_state.txt
+  COMMENT "Reading the git state for the build stamps")
+file(GLOB_RECURSE stamped_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+add_custom_command(OUTPUT ${stamps_dir}/build_stamps.cpp
+  COMMAND ${CMAKE_COMMAND} -DSTATE=${stamps_dir}/git_state.txt -DTEMPLATE=${stamps_dir}/build_stamps.cpp.in
+          -DOUT=${stamps_dir}/build_stamps.cpp -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildStamps.cmake
+  DEPENDS ${stamps_dir}/git_state.txt ${stamps_dir}/build_stamps.cpp.in
+          ${CMAKE_SOURCE_DIR}/cmake/WriteBuildStamps.cmake ${stamped_sources}
+  COMMENT "Writing the build stamps")
+add_library(build_stamps STATIC ${stamps_dir}/build_stamps.cpp)
+add_dependencies(build_stamps build_stamps_git_state)
+target_include_directories(build_stamps PUBLIC ${stamps_dir})
 
 # Build-time settings.
 set(ZELKO_DOCKER_DOWNLOAD_URL "https://www.docker.com/products/docker-desktop/" CACHE STRING

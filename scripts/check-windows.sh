@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the non-GUI libraries for Windows with the MinGW-w64 cross compiler, as a
-# check that the Windows forms build. Only header-only third-party libraries are
-# available to the cross compiler here, so targets that need others are skipped.
+# check that the Windows forms build. Nothing is linked: the header-only libraries and
+# the declarations of libssh and OpenSSL (from the Debian headers) are all the cross
+# compiler gets, so targets that need other libraries' headers are skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=$(command -v x86_64-w64-mingw32-g++-posix || true)
@@ -13,20 +14,12 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # The Debian include folder holds glibc headers too; expose only the header-only libraries.
 mkdir -p "$out/include"
-for lib in fmt nlohmann; do ln -s "/usr/include/$lib" "$out/include/$lib"; done
+for lib in fmt nlohmann libssh; do ln -s "/usr/include/$lib" "$out/include/$lib"; done
+# OpenSSL keeps its configuration headers in the architecture's folder.
+mkdir -p "$out/include/openssl"
+ln -s /usr/include/openssl/* /usr/include/x86_64-linux-gnu/openssl/* "$out/include/openssl/"
 mkdir -p "$out/generated"
-cat > "$out/generated/build_stamps.h" <<'H'
-#pragma once
-namespace zelko::stamps {
-inline constexpr const char* version = "check";
-inline constexpr const char* buildTime = "1970-01-01T00:00:00Z";
-inline constexpr const char* revision = "check";
-inline constexpr const char* toolchain = "g++";
-inline constexpr const char* toolchainVersion = "12";
-inline constexpr const char* os = "windows";
-inline constexpr const char* arch = "amd64";
-}
-H
+cp "$root/cmake/build_stamps.h" "$out/generated/build_stamps.h"
 sed 's/@[A-Z_]*@/x/' "$root/cmake/settings.h.in" > "$out/generated/settings.h"
 flags=(-std=c++23 -Wall -Wextra -Werror -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00
        -I"$out/include" -I"$out/generated")
@@ -34,7 +27,7 @@ for dir in "$root"/src/*/include; do flags+=(-I"$dir"); done
 
 # Each listed source compiled for Windows; the POSIX forms are left out.
 sources=()
-for f in "$root"/src/common/*.cpp "$root"/src/installer/*.cpp "$root"/src/platform/*.cpp; do
+for f in "$root"/src/common/*.cpp "$root"/src/platform/*.cpp "$root"/src/installer/*.cpp "$root"/src/cloud/*.cpp; do
   [ -f "$f" ] || continue
   case "$f" in *_posix.cpp) continue ;; esac
   sources+=("$f")

@@ -18,7 +18,7 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DZELKO_SANITIZE=address,undefined \
+  -DZELKO_SANITIZE=address,undefined -DZELKO_WERROR=ON \
   -DZELKO_BUILD_FUZZ=ON -DZELKO_BUILD_TESTS=OFF -DZELKO_BUILD_BENCH=OFF -DZELKO_BUILD_GUI=OFF \
   >/dev/null
 cmake --build "$build" --target fuzzers -j "$jobs"

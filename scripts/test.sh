@@ -3,7 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-BUILD_DIR=$build bash "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON
+# CI builds with warnings as errors.
+BUILD_DIR=$build bash "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON -DZELKO_WERROR=ON
 status=0
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 || status=$?
 # A short bounded run of every fuzz target (clang-19, libFuzzer, ASan and UBSan).

@@ -6,6 +6,7 @@
 #include "cloud/deploy.h"
 #include "installer/cli.h"
 #include "installer/data_dir.h"
+#include "platform/admin.h"
 
 #if defined(ZELKO_HAVE_MONITOR)
 #include "monitor/gui.h"
@@ -13,20 +14,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
-#include <unistd.h>
 #endif
-
-namespace {
-
-bool runningAsAdmin() {
-#if defined(_WIN32)
-  return false;
-#else
-  return ::geteuid() == 0;
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zelko::installer;
@@ -50,6 +38,6 @@ int main(int argc, char** argv) {
   commands.emplace("desktop", desktop);
   commands.emplace("monitor", desktop);
   return runMain(args, commands, [] {
-    return defaultDataDir(zelko::systemEnv(), zelko::currentOs(), runningAsAdmin());
+    return defaultDataDir(zelko::systemEnv(), zelko::currentOs(), zelko::platform::hasAdminRights());
   });
 }

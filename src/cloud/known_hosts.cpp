@@ -1,14 +1,10 @@
 #include "cloud/known_hosts.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -79,30 +75,8 @@ Status appendKnownHost(const std::string& path, std::string_view dialed, const H
   if (slash != std::string::npos && slash > 0) {
     if (auto made = createDirs(path.substr(0, slash), fs::perms(0700)); !made) return made;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errnoError("open " + path, errno));
-  // A file whose last line has no line feed would swallow the new entry into it.
-  bool needsLineFeed = false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    char last = '\n';
-    needsLineFeed = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
-  }
-  const std::string line = fmt::format("{}{} {} {}\n", needsLineFeed ? "\n" : "", knownHostPattern(dialed),
-                                       key.type, key.base64);
-  Status result;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const auto n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = std::unexpected(errnoError("write " + path, errno));
-      break;
-    }
-    rest.remove_prefix(std::size_t(n));
-  }
-  if (::close(fd) != 0 && result) result = std::unexpected(errnoError("close " + path, errno));
-  return result;
+  return appendLine(path, fmt::format("{} {} {}\n", knownHostPattern(dialed), key.type, key.base64),
+                    fs::perms(0600));
 }
 
 Result<KnownHostLookup> lookupKnownHost(const std::string& path, std::string_view dialed, const HostKey& key) {

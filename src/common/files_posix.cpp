@@ -91,6 +91,21 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms mode) {
   return st;
 }
 
+Status appendLine(const fs::path& path, std::string_view line, fs::perms mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(errnoError("open " + path.string(), errno));
+  bool needsLineFeed = false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    needsLineFeed = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  }
+  auto written = needsLineFeed ? writeAll(fd, "\n", path) : Status();
+  if (written) written = writeAll(fd, line, path);
+  if (::close(fd) != 0 && written) return std::unexpected(errnoError("close " + path.string(), errno));
+  return written;
+}
+
 Status createDirs(const fs::path& path, fs::perms mode) {
   if (path.empty()) return fail("mkdir: empty path");
   struct stat st {};
@@ -141,16 +156,6 @@ Status renameReplacing(const fs::path& from, const fs::path& to) {
     return std::unexpected(err);
   }
   return {};
-}
-
-Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode,
-                     std::string_view tempPrefix) {
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
-  auto temp = writeTemporaryFile(dir, prefix, data, mode);
-  if (!temp) return std::unexpected(temp.error());
-  return renameReplacing(*temp, path);
 }
 
 }  // namespace zelko

@@ -2,6 +2,7 @@
 // (the user's profile folders are private by their ACLs); replacing uses MoveFileExW.
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -55,6 +56,25 @@ Status writeFile(const fs::path& path, std::string_view data, fs::perms) {
   return {};
 }
 
+Status appendLine(const fs::path& path, std::string_view line, fs::perms) {
+  bool needsLineFeed = false;
+  {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (in && in.tellg() > 0) {
+      in.seekg(-1, std::ios::end);
+      char last = '\n';
+      needsLineFeed = in.get(last) && last != '\n';
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out) return fail("open " + path.string() + ": cannot open file for appending");
+  if (needsLineFeed) out.put('\n');
+  out.write(line.data(), std::streamsize(line.size()));
+  out.close();
+  if (!out) return fail("write " + path.string() + ": write error");
+  return {};
+}
+
 Status createDirs(const fs::path& path, fs::perms) {
   if (path.empty()) return fail("mkdir: empty path");
   std::error_code ec;
@@ -65,15 +85,37 @@ Status createDirs(const fs::path& path, fs::perms) {
 }
 
 Result<fs::path> writeTemporaryFile(const fs::path& dir, std::string_view prefix, std::string_view data,
-                                    fs::perms mode) {
+                                    fs::perms) {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path temp = dir / (std::string(prefix) + std::to_string(gen() % 10000000000ULL));
-    std::error_code ec;
-    if (fs::exists(temp, ec)) continue;
-    if (auto st = writeFile(temp, data, mode); !st) {
-      fs::remove(temp, ec);
-      return std::unexpected(st.error());
+    // CREATE_NEW: the name is taken here or not at all, never a file someone else made.
+    HANDLE h = ::CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const auto code = ::GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return fail("create temporary file in " + dir.string() + ": error " + std::to_string(code));
+    }
+    const auto abandon = [&](const std::string& what) -> Result<fs::path> {
+      const auto code = ::GetLastError();
+      ::CloseHandle(h);
+      ::DeleteFileW(temp.wstring().c_str());
+      return fail(what + " " + temp.string() + ": error " + std::to_string(code));
+    };
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      const DWORD chunk = DWORD(std::min<std::size_t>(rest.size(), 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(h, rest.data(), chunk, &written, nullptr)) return abandon("write");
+      rest.remove_prefix(written);
+    }
+    // Flushed so that a crash after the rename cannot leave an empty file behind.
+    if (!::FlushFileBuffers(h)) return abandon("sync");
+    if (!::CloseHandle(h)) {
+      const auto code = ::GetLastError();
+      ::DeleteFileW(temp.wstring().c_str());
+      return fail("close " + temp.string() + ": error " + std::to_string(code));
     }
     return temp;
   }
@@ -88,15 +130,6 @@ Status renameReplacing(const fs::path& from, const fs::path& to) {
     return fail("rename " + from.string() + " " + to.string() + ": error " + std::to_string(code));
   }
   return {};
-}
-
-Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode, std::string_view tempPrefix) {
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
-  auto temp = writeTemporaryFile(dir, prefix, data, mode);
-  if (!temp) return std::unexpected(temp.error());
-  return renameReplacing(*temp, path);
 }
 
 }  // namespace zelko

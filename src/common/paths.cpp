@@ -52,4 +52,13 @@ Result<fs::path> userConfigDir(const Env& env, OsFamily os) {
   return fail("unknown operating system");
 }
 
+Status atomicReplace(const fs::path& path, std::string_view data, fs::perms mode, std::string_view tempPrefix) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = tempPrefix.empty() ? "." + path.filename().string() + ".tmp-" : std::string(tempPrefix);
+  auto temp = writeTemporaryFile(dir, prefix, data, mode);
+  if (!temp) return std::unexpected(temp.error());
+  return renameReplacing(*temp, path);
+}
+
 }  // namespace zelko

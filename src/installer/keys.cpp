@@ -41,13 +41,10 @@ std::vector<fs::path> searchFolders(const Seams& s) {
   return folders;
 }
 
-// Creates or truncates path with exactly mode, whatever the umask or an earlier file's mode.
+// Replaces path whole with a file that has exactly mode from its first byte: an
+// earlier file at path (0644, say) never holds key material, not even for a moment.
 Status writeSecretFile(const fs::path& path, std::string_view data, fs::perms mode) {
-  if (auto st = writeFile(path, data, mode); !st) return st;
-  std::error_code ec;
-  fs::permissions(path, mode, fs::perm_options::replace, ec);
-  if (ec) return fail("chmod " + path.string() + ": " + ec.message());
-  return {};
+  return atomicReplace(path, data, mode);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "fixture.h"
 #include "installer/boot_keys.h"
 #include "installer/keys.h"
@@ -73,6 +78,41 @@ TEST_F(Keys, StagingWithoutDataDirUsesTheHomeFolder) {
   env.set("HOME", (dir / "home").string());
   opts.dataDir = "";
   EXPECT_EQ(defaultKeysDir(s), dir / "home" / ".devarizarar" / "keys");
+}
+
+TEST_F(Keys, AKeyCopiedOverAReadableFileIsNeverSeenWithAnotherMode) {
+  const auto dest = dir / "root.key";
+  spit(dest, "old");
+  fs::permissions(dest, fs::perms(0644));
+  struct stat before {};
+  ASSERT_EQ(::stat(dest.c_str(), &before), 0);
+  // Large, so that the copy lasts long enough for the watcher to look many times (yet
+  // under readFile's cap).
+  const std::string key(15 << 20, 'k');
+  spit(dir / "source.key", key);
+
+  std::atomic<bool> started{false}, done{false};
+  std::vector<std::string> wrong;  // what the watcher saw at the path besides the old file and 0600
+  std::thread watcher([&] {
+    while (!done) {
+      struct stat st {};
+      const bool found = ::stat(dest.c_str(), &st) == 0;
+      started = true;
+      const unsigned mode = st.st_mode & 0777;
+      const bool oldFile = found && st.st_ino == before.st_ino && st.st_size == before.st_size && mode == 0644;
+      if (!oldFile && (!found || mode != 0600) && wrong.size() < 5) {
+        wrong.push_back(found ? fmt::format("mode {:o} at size {}", mode, st.st_size) : "missing");
+      }
+    }
+  });
+  while (!started) std::this_thread::yield();
+  const auto copied = copyFile(dir / "source.key", dest, fs::perms(0600));
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(modeOf(dest), 0600u);
+  EXPECT_EQ(slurp(dest), key);
 }
 
 TEST_F(Keys, KeyAlreadyInTheKeyFolderIsReported) {

@@ -38,6 +38,10 @@ Result<std::string> readFile(const fs::path& path, std::size_t maxBytes = kDefau
 // Creates or truncates the file and writes all of data; a new file gets mode (less the
 // umask), an existing file keeps its mode.
 Status writeFile(const fs::path& path, std::string_view data, fs::perms mode);
+// Appends line to the file, creating it with mode (less the umask) when missing. When
+// the file is not empty and does not end in a line feed, one is written first, so the
+// line never runs on from the last one.
+Status appendLine(const fs::path& path, std::string_view line, fs::perms mode);
 // Creates the folder and its missing parents with mode (less the umask).
 Status createDirs(const fs::path& path, fs::perms mode);
 // Replaces path whole: writes a temporary file named prefix + random text in the same
