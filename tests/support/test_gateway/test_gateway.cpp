@@ -39,4 +39,9 @@ void TestGateway::addAccount(const std::string& token, nlohmann::json me) {
   accounts_[token] = std::move(me);
 }
 
+bool TestGateway::hasAccount(const std::string& token) {
+  std::lock_guard lock(accountsMu_);
+  return accounts_.count(token) > 0;
+}
+
 }  // namespace zelko::testsupport

@@ -36,6 +36,9 @@ class TestGateway : public HttpTestServer {
     addAccount(token, {{"role", role}, {"user_id", "user-1"}, {"wallet_address", "wallet-1"}});
   }
 
+  // True when the token belongs to an account added above.
+  bool hasAccount(const std::string& token);
+
  private:
   std::mutex accountsMu_;
   std::map<std::string, nlohmann::json> accounts_;

@@ -1,0 +1,118 @@
+#include "host/response_key.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "host/base64.h"
+#include "host/digest.h"
+#include "host/identity.h"
+
+namespace zelko::host {
+namespace {
+
+constexpr fs::perms dirMode = fs::perms::owner_all;
+constexpr fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write;
+// The key file holds 89 bytes; a larger file is not a key of ours.
+constexpr std::uintmax_t keyFileCap = 4096;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Result<std::vector<std::uint8_t>> generateKey() {
+  auto seed = randomBytes(32);
+  if (!seed) return std::unexpected(seed.error());
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->data(), seed->size()));
+  if (!key) return fail("generate host response key: the crypto library refused the seed");
+  std::vector<std::uint8_t> out(*seed);
+  out.resize(64);
+  std::size_t len = 32;
+  if (EVP_PKEY_get_raw_public_key(key.get(), out.data() + 32, &len) != 1 || len != 32) {
+    return fail("generate host response key: the public key could not be derived");
+  }
+  return out;
+}
+
+std::optional<std::string> readKeyFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto data = readFile(path);
+  if (!data) return std::nullopt;
+  return *data;
+}
+
+}  // namespace
+
+std::string hostChainID(const Env& env) {
+  auto value = trimSpace(env.get("ZELKO_CHAIN_ID"));
+  return value.empty() ? std::string("zelko-1") : std::string(value);
+}
+
+Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env) {
+  auto path = hostStatePath("response-ed25519.key", env);
+  if (!path) return std::unexpected(path.error());
+  if (auto stored = readKeyFile(*path)) {
+    auto decoded = stored->size() <= keyFileCap ? base64Decode(trimSpace(*stored)) : std::nullopt;
+    if (!decoded || decoded->size() != 64) return fail("stored host response key is invalid");
+    return *decoded;
+  }
+  auto key = generateKey();
+  if (!key) return std::unexpected(key.error());
+  if (auto st = createDirs(path->parent_path(), dirMode); !st) return std::unexpected(st.error());
+  if (auto st = atomicReplace(*path, base64Encode(*key) + "\n", fileMode, ".response-ed25519-"); !st) {
+    return std::unexpected(st.error());
+  }
+  return key;
+}
+
+std::vector<std::uint8_t> ed25519Sign(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> message) {
+  if (privateKey.size() != 64) return {};
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  if (!key || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) return {};
+  std::vector<std::uint8_t> signature(64);
+  std::size_t len = signature.size();
+  if (EVP_DigestSign(md.get(), signature.data(), &len, message.data(), message.size()) != 1 || len != 64) return {};
+  return signature;
+}
+
+SignedRelayResponse signHostRelayResponse(std::span<const std::uint8_t> resultJSON,
+                                          const signing::RelayEnvelope& request,
+                                          std::chrono::system_clock::time_point now, const Env& env) {
+  auto key = loadHostResponseKey(env);
+  if (!key) return {};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+
+  signing::RelayEnvelope relay = request;
+  relay.issued_at = seconds;
+  relay.expires_at = seconds + 60;
+  relay.payload_digest = payloadDigest(resultJSON);
+  auto relayBytes = signing::MarshalRelayEnvelope(relay);
+  if (!relayBytes) return {};
+
+  signing::MessageEnvelope message;
+  message.schema = std::string(signing::kMessageSchema);
+  message.domain = "zelko.controller";
+  message.purpose = "relay-response";
+  message.chain_id = hostChainID(env);
+  message.nonce = relay.request_id;
+  message.issued_at = relay.issued_at;
+  message.expires_at = relay.expires_at;
+  message.payload = *relayBytes;
+  auto messageBytes = signing::MarshalMessageEnvelope(message);
+  if (!messageBytes) return {};
+
+  auto signature = ed25519Sign(*key, *messageBytes);
+  if (signature.empty()) return {};
+  return SignedRelayResponse{base64Encode(*relayBytes), base64Encode(*messageBytes), base64Encode(signature),
+                             base64Encode(std::span(*key).subspan(32))};
+}
+
+}  // namespace zelko::host
