@@ -4,7 +4,7 @@ namespace zelko::host {
 
 HostShellCommand hostShellCommand(OsFamily os) {
   if (os == OsFamily::windows) return {"cmd.exe", {}, {}};
-  return {"/bin/sh", {"-i"}, {{"PS1", ""}, {"PS2", ""}, {"ENV", ""}}};
+  return {"/bin/sh", {"-i", "+m"}, {{"PS1", ""}, {"PS2", ""}, {"ENV", ""}}};
 }
 
 ConsoleControlEvent windowsShellInterrupt(int pid) {

@@ -13,7 +13,7 @@ TEST(HostShellCommand, EachSystemsForm) {
   EXPECT_TRUE(windows.args.empty());
   auto posix = hostShellCommand(OsFamily::linux);
   EXPECT_EQ(posix.program, "/bin/sh");
-  EXPECT_EQ(posix.args, std::vector<std::string>{"-i"});
+  EXPECT_EQ(posix.args, (std::vector<std::string>{"-i", "+m"}));
   EXPECT_EQ(posix.extraEnv, (std::vector<std::pair<std::string, std::string>>{{"PS1", ""}, {"PS2", ""}, {"ENV", ""}}));
   auto event = windowsShellInterrupt(4242);
   EXPECT_EQ(event.event, 1u);  // CTRL_BREAK_EVENT

@@ -48,10 +48,10 @@ struct HostShellCommand {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> extraEnv;
 };
-// Windows: "cmd.exe" in a process group of its own. Elsewhere: "/bin/sh -i" in a
-// process group of its own, so an interrupt ends the running command and not the
-// shell (an interactive shell survives it and keeps reading), with empty prompts and
-// no start-up file.
+// Windows: "cmd.exe" in a process group of its own. Elsewhere: "/bin/sh -i +m" in a
+// process group of its own, so an interrupt ends the running command line and not the
+// shell (an interactive shell survives it and keeps reading), with empty prompts, no
+// start-up file and no job control (there is no terminal to control).
 HostShellCommand hostShellCommand(OsFamily os);
 
 // The console control event that interrupts a Windows shell started in its own
