@@ -18,13 +18,16 @@ Result<std::pair<std::string, std::string>> splitHostPort(const std::string& add
   return std::pair{host, addr.substr(colon + 1)};
 }
 
-Dial::Dial(tcp::socket& socket, TunnelDuration limit, std::unique_ptr<TunnelTimer> timer,
+Dial::Dial(std::shared_ptr<void> owner, tcp::socket& socket, TunnelDuration limit, std::unique_ptr<TunnelTimer> timer,
            std::function<void(Status)> done)
-    : socket_(socket), resolver_(socket.get_executor()), limit_(limit), timer_(std::move(timer)), done_(std::move(done)) {}
+    : owner_(std::move(owner)),
+      socket_(socket), resolver_(socket.get_executor()), limit_(limit), timer_(std::move(timer)), done_(std::move(done)) {}
 
-std::shared_ptr<Dial> Dial::start(tcp::socket& socket, std::string addr, TunnelDuration limit, TunnelClock& clock,
-                                  std::string_view purpose, std::function<void(Status)> done) {
-  auto dial = std::shared_ptr<Dial>(new Dial(socket, limit, clock.timer(socket.get_executor(), purpose), std::move(done)));
+std::shared_ptr<Dial> Dial::start(std::shared_ptr<void> owner, tcp::socket& socket, std::string addr,
+                                  TunnelDuration limit, TunnelClock& clock, std::string_view purpose,
+                                  std::function<void(Status)> done) {
+  auto dial = std::shared_ptr<Dial>(
+      new Dial(std::move(owner), socket, limit, clock.timer(socket.get_executor(), purpose), std::move(done)));
   auto parts = splitHostPort(addr);
   if (!parts) {
     asio::post(socket.get_executor(), [dial, err = parts.error()] { dial->finish(std::unexpected(err)); });

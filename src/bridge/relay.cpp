@@ -34,7 +34,7 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
 
   void begin() {
     auto self = shared_from_this();
-    dial_ = Dial::start(remote_, relayAddr_, timings_.relayDialLimit, clock_, "dial tunnel relay",
+    dial_ = Dial::start(self, remote_, relayAddr_, timings_.relayDialLimit, clock_, "dial tunnel relay",
                         [self](Status st) { st ? self->sendBind() : self->end(); });
   }
 
@@ -62,7 +62,7 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
   void dialLocal() {
     if (ended()) return;
     auto self = shared_from_this();
-    dial_ = Dial::start(local_, localAddr_, timings_.localDialLimit, clock_, "dial model bridge", [self](Status st) {
+    dial_ = Dial::start(self, local_, localAddr_, timings_.localDialLimit, clock_, "dial model bridge", [self](Status st) {
       if (!st) return self->end();
       self->up_.from = &self->remote_;
       self->up_.to = &self->local_;

@@ -78,7 +78,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
 
   void begin() {
     auto self = shared_from_this();
-    dial_ = Dial::start(socket_, bridge_.config.controlAddr, bridge_.timings.controlDialLimit, bridge_.clock,
+    dial_ = Dial::start(self, socket_, bridge_.config.controlAddr, bridge_.timings.controlDialLimit, bridge_.clock,
                         "dial tunnel control", [self](Status st) {
                           if (self->over_) return;
                           if (!st) {

@@ -28,7 +28,8 @@ Result<std::string> tunnelHostFromGatewayURL(std::string_view gatewayURL) {
 }
 
 std::uint16_t tunnelPortFromEnv(std::string_view name, std::uint16_t defaultPort, const Env& env) {
-  std::string_view value = trimSpace(env.get(name));
+  const std::string raw = env.get(name);
+  std::string_view value = trimSpace(raw);
   if (value.starts_with('+')) value.remove_prefix(1);
   long long port = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
