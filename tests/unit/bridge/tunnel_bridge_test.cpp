@@ -334,6 +334,41 @@ TEST_F(TunnelBridgeTest, ARelayWhoseModelBridgeIsGoneIsClosed) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Model bridge tunnel connected"});
 }
 
+TEST_F(TunnelBridgeTest, RelayDialsGiveUpAfterTenAndFiveSeconds) {
+  // The model bridge never takes the connection: the relay closes after 5 s.
+  UnansweredListener silentModel;
+  auto c = config();
+  c.localAddr = silentModel.addr();
+  start(c);
+  ASSERT_TRUE(log.waitFor("Model bridge tunnel connected"));
+  ASSERT_TRUE(registry.requestRelay("slow-model"));
+  ASSERT_TRUE(clock.waitForPending("dial model bridge"));
+  ASSERT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.openRelays() == 1; }));
+  EXPECT_EQ(clock.lengths("dial model bridge"), std::vector<TunnelDuration>{5s});
+  clock.advance(4s);
+  EXPECT_EQ(clock.pending("dial model bridge"), 1u);
+  clock.advance(1s);
+  EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.openRelays() == 0; }));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Model bridge tunnel connected"});
+}
+
+TEST_F(TunnelBridgeTest, ARelayPortThatNeverAnswersIsLeftAfterTenSeconds) {
+  UnansweredListener silentRelay;
+  auto c = config();
+  c.relayAddr = silentRelay.addr();
+  start(c);
+  ASSERT_TRUE(log.waitFor("Model bridge tunnel connected"));
+  ASSERT_TRUE(registry.requestRelay("slow-relay"));
+  ASSERT_TRUE(clock.waitForPending("dial tunnel relay"));
+  EXPECT_EQ(clock.lengths("dial tunnel relay"), std::vector<TunnelDuration>{10s});
+  clock.advance(10s);
+  EXPECT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return clock.pending("dial tunnel relay") == 0; }));
+  // The failed relay is silent and the control connection stays.
+  EXPECT_EQ(clock.pending("dial model bridge"), 0u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Model bridge tunnel connected"});
+  EXPECT_EQ(registry.controlConnections(), 1u);
+}
+
 TEST_F(TunnelBridgeTest, StopWhileConnected) {
   startConnected();
   ASSERT_TRUE(clock.waitForPending("ping"));
