@@ -1,5 +1,7 @@
 #include "installer/install.h"
 
+#include "common/display.h"
+
 #include <fmt/format.h>
 
 #include "installer/cloud_hook.h"
@@ -142,6 +144,8 @@ Status startGUIMonitor(const Seams& s) {
 }
 
 Status spawnDetachedMonitor(const Seams& s) {
+  // Without a display the monitor could not start: the caller follows the log instead.
+  if (auto display = displayAvailable(*s.env, s.os); !display) return display;
   auto exe = installerExecutable(s);
   if (!exe) return std::unexpected(exe.error());
   std::vector<std::string> args{"monitor"};

@@ -131,7 +131,7 @@ void DesktopPanel::openServerFrontend() {
       setDesktopStatus("The Controller account has not been verified yet. Connect Controller by QR first.");
       return;
     }
-    if (!ctx_.seams.containerRunning()) {
+    if (!ctx_.seams.containerRunning(Context::withTimeout(ctx_.lifetime, kContainerCheckTimeout))) {
       setDesktopStatus("DEVARIZARAR is not running yet.");
       return;
     }

@@ -25,7 +25,7 @@ HealthProbe HealthPanel::lastProbe() const {
 }
 
 void HealthPanel::refreshHealthStatus() {
-  auto probe = probeServerHealth(ctx_.seams);
+  auto probe = probeServerHealth(ctx_.seams, ctx_.lifetime);
   updateHealthStatus(probe.status, probe.detail);
 }
 
@@ -60,7 +60,7 @@ void HealthPanel::setServerButtonStopped(bool stopped) {
 }
 
 void HealthPanel::refreshFailoverStatus() {
-  const std::string text = probeFailoverStatus(ctx_.seams);
+  const std::string text = probeFailoverStatus(ctx_.seams, ctx_.lifetime);
   QLabel* value = failoverValue_;
   ctx_.post([value, text] { value->setText(shownText(text, kTileTextLimit)); });
 }
@@ -98,7 +98,7 @@ void HealthPanel::monitorHealth() {
 
 void HealthPanel::runServerCommand(const char* verb, const char* okText, const char* failText) {
   ctx_.tasks.start([this, verb, okText, failText] {
-    auto result = ctx_.seams.docker({verb, "devarizarar"});
+    auto result = ctx_.seams.docker(Context::withTimeout(ctx_.lifetime, kDockerCommandTimeout), {verb, "devarizarar"});
     if (ctx_.seams.console == nullptr) return;
     if (result) {
       ctx_.seams.console->okLine(okText);

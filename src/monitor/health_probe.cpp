@@ -19,8 +19,8 @@ std::string healthAddress(const MonitorSeams& seams) {
   return fmt::format("http://localhost:{}{}", seams.port, "/health");
 }
 
-HealthProbe probeServerHealth(const MonitorSeams& seams) {
-  if (!seams.containerRunning()) return {ServerHealthStatus::Stopped, "Container is not running."};
+HealthProbe probeServerHealth(const MonitorSeams& seams, const Context& ctx) {
+  if (!seams.containerRunning(Context::withTimeout(ctx, kContainerCheckTimeout))) return {ServerHealthStatus::Stopped, "Container is not running."};
   // Only the status counts: the body is never read.
   auto response = seams.httpGet(healthAddress(seams), kHealthTimeout, 0);
   if (!response) {
@@ -36,8 +36,8 @@ HealthProbe probeServerHealth(const MonitorSeams& seams) {
   return {ServerHealthStatus::Unhealthy, fmt::format("Server responded with an error. ({})", statusText)};
 }
 
-std::string probeFailoverStatus(const MonitorSeams& seams) {
-  if (!seams.containerRunning()) return "n/a";
+std::string probeFailoverStatus(const MonitorSeams& seams, const Context& ctx) {
+  if (!seams.containerRunning(Context::withTimeout(ctx, kContainerCheckTimeout))) return "n/a";
   auto response = seams.httpGet(fmt::format("http://localhost:{}/api/v1/monitor/root-failover", seams.port),
                                 kFailoverTimeout, net::kDefaultBodyCap);
   if (!response) return "unreachable";

@@ -2,8 +2,8 @@
 
 #include <QSystemTrayIcon>
 
+#include "common/text.h"
 #include "controller/session.h"
-#include "installer/docker.h"
 #include "installer/options.h"
 
 #if !defined(_WIN32)
@@ -36,10 +36,41 @@ HttpGetter curlHttpGet() {
   };
 }
 
+namespace {
+
+ProcessSpec dockerSpec(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "docker";
+  spec.args = args;
+  // A kill at the time limit reaches whatever docker started.
+  spec.newProcessGroup = true;
+  spec.stdoutMode = OutputMode::discard;
+  spec.stderrMode = OutputMode::discard;
+  return spec;
+}
+
+}  // namespace
+
+Status runDocker(ProcessRunner& runner, const Context& ctx, const std::vector<std::string>& args) {
+  auto result = runner.run(ctx, dockerSpec(args));
+  if (!result) return std::unexpected(result.error());
+  return result->status();
+}
+
+bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx) {
+  auto spec = dockerSpec({"ps", "-q", "--filter", "name=^devarizarar$"});
+  spec.stdoutMode = OutputMode::capture;
+  auto result = runner.run(ctx, spec);
+  return result && result->success() && !trimSpace(result->out).empty();
+}
+
 MonitorSeams defaultMonitorSeams() {
   MonitorSeams s;
-  s.containerRunning = [] { return installer::containerRunning(); };
-  s.docker = [](const std::vector<std::string>& args) { return installer::dockerSilent(args); };
+  ProcessRunner* runner = &systemProcessRunner();
+  s.containerRunning = [runner](const Context& ctx) { return dockerContainerRunning(*runner, ctx); };
+  s.docker = [runner](const Context& ctx, const std::vector<std::string>& args) {
+    return runDocker(*runner, ctx, args);
+  };
   s.port = installer::options().port;
   s.httpGet = curlHttpGet();
   s.runner = &systemProcessRunner();

@@ -1,5 +1,7 @@
 #include "monitor/signal_watcher.h"
 
+#include "monitor/quit_deadline.h"
+
 #include <QSocketNotifier>
 
 #if !defined(_WIN32)
@@ -21,11 +23,13 @@ struct sigaction gOldTerm;
 
 // Only async-signal-safe work here: one byte into the pipe (dropped when it is full,
 // which still leaves the watcher with something to read).
+// The countdown starts here too: the UI thread that would read the pipe may be busy.
 void onSignal(int) {
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] auto n = ::write(gPipe[1], &byte, 1);
   errno = saved;
+  QuitDeadline::arm();
 }
 
 }  // namespace

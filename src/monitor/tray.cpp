@@ -21,8 +21,13 @@ Tray::Tray(const SectionContext& ctx, const QIcon& icon, Actions actions)
   item("See Logs", actions.seeLogs);
   menu->addSeparator();
   // The tray's server items drop the outcome: the next health probe shows it.
-  item("Stop Server", [this] { ctx_.tasks.start([this] { (void)ctx_.seams.docker({"stop", "devarizarar"}); }); });
-  item("Start Server", [this] { ctx_.tasks.start([this] { (void)ctx_.seams.docker({"start", "devarizarar"}); }); });
+  const auto dockerTask = [this](const char* verb) {
+    ctx_.tasks.start([this, verb] {
+      (void)ctx_.seams.docker(Context::withTimeout(ctx_.lifetime, kDockerCommandTimeout), {verb, "devarizarar"});
+    });
+  };
+  item("Stop Server", [dockerTask] { dockerTask("stop"); });
+  item("Start Server", [dockerTask] { dockerTask("start"); });
   menu->addSeparator();
   item("Quit Monitor", [this] {
     if (ctx_.seams.quitApp) {

@@ -36,6 +36,9 @@ class DockerStandIn {
     auto st = docker({"run", "-d", "--name", "devarizarar", "-p", port + ":8090", "img:latest"});
     ASSERT_TRUE(st) << st.error().message();
   }
+  // Whether a `docker logs --follow` has read the container's log.
+  bool followed() const { return fs::exists(state_ / "logs" / "devarizarar.followed"); }
+  void stopContainer() { (void)docker({"stop", "devarizarar"}); }
   // How many times docker was asked for the running container.
   int psCalls() const {
     std::ifstream in(state_ / "calls.jsonl");

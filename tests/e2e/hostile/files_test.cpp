@@ -77,6 +77,7 @@ TEST_F(SpoiledFiles, InstallerStateThatIsNotASmallFileReadsAsNoState) {
 // The monitor reads the Controller session when its login starts. Spoiled, it is
 // treated as no session, and the monitor still quits at the first SIGTERM.
 TEST_F(SpoiledFiles, MonitorWithASpoiledSessionStillQuitsOnSigterm) {
+  if (!ZELKO_MONITOR_BUILT) GTEST_SKIP() << "this build has no monitor";
   const auto session = place("zelko-client/controller-session.json");
   for (const auto& spoiler : spoilers()) {
     place("zelko-client/controller-session.json");

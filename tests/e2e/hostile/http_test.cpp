@@ -51,6 +51,7 @@ TEST(FloodingServer, StatusReadsNoBodyFromTheHealthEndpoint) {
 // second: a gzip bomb on the health port and an endless failover answer leave it
 // probing, small, and quick to quit.
 TEST(FloodingServer, MonitorKeepsProbingAndQuitsOnSigterm) {
+  if (!ZELKO_MONITOR_BUILT) GTEST_SKIP() << "this build has no monitor";
   TempDir dir{"zelko-hostile"};
   DockerStandIn docker(dir.path());
   docker.runContainer();

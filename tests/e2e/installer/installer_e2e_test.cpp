@@ -100,7 +100,11 @@ class Installer : public ::testing::Test {
   Strings environment() const {
     return {"PATH=" + (root / "stand-ins").string() + ":" + ZELKO_TEST_BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin",
             "FAKE_DOCKER_STATE=" + (root / "state").string(), "HOME=" + (root / "home").string(),
-            "LANG=C.UTF-8"};
+            "LANG=C.UTF-8",
+            // A display as far as the client can tell, so that it hands over to the
+            // monitor; nothing serves it, so the detached monitor ends at once and
+            // none outlives the test. The headless case has tests of its own.
+            "DISPLAY=:4093"};
   }
 
   [[noreturn]] static void exec(const Strings& args, const Strings& env) {

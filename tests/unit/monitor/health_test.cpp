@@ -171,7 +171,7 @@ TEST(HealthDisplay, FooterButtonStopsOrRestartsAndReportsOnTheConsole) {
   h.seams.console = &console;
   bool failNext = false;
   auto rec = h.rec;
-  h.seams.docker = [rec, &failNext](const std::vector<std::string>& args) -> Status {
+  h.seams.docker = [rec, &failNext](const Context&, const std::vector<std::string>& args) -> Status {
     std::lock_guard lock(rec->mu);
     rec->dockerCalls.push_back(args);
     if (failNext) return fail("exit status 1", ErrorKind::exitStatus, 1);

@@ -109,8 +109,8 @@ struct Harness {
                                               {"HOME", dir.path().string()}}));
     auto r = rec;
     auto up = running;
-    seams.containerRunning = [up] { return up->load(); };
-    seams.docker = [r](const std::vector<std::string>& args) -> Status {
+    seams.containerRunning = [up](const Context&) { return up->load(); };
+    seams.docker = [r](const Context&, const std::vector<std::string>& args) -> Status {
       std::lock_guard lock(r->mu);
       r->dockerCalls.push_back(args);
       return {};

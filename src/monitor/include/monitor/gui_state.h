@@ -55,6 +55,8 @@ class GuiState {
   // nullptr where the desktop has no tray.
   Tray* tray() const { return tray_.get(); }
   TaskGroup& tasks() { return tasks_; }
+  // Cancelled by stop(): every long task and child process of the monitor runs under it.
+  const Context& lifetime() const { return lifetime_; }
 
  private:
   MonitorSeams seams_;

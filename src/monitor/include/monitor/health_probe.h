@@ -3,6 +3,7 @@
 // are safe to call from any task; each first asks whether the container runs.
 #include <string>
 
+#include "common/context.h"
 #include "monitor/health_status.h"
 #include "monitor/seams.h"
 
@@ -16,10 +17,12 @@ struct HealthProbe {
 // http://localhost:<port>/health
 std::string healthAddress(const MonitorSeams& seams);
 
-// The container's status with a detail line; the request is limited to 800 ms.
-HealthProbe probeServerHealth(const MonitorSeams& seams);
+// The container's status with a detail line; the container check is limited to
+// kContainerCheckTimeout and the request to 800 ms. Ending ctx ends the check.
+HealthProbe probeServerHealth(const MonitorSeams& seams, const Context& ctx = Context::background());
 
-// The failover phase as the tile shows it, "n/a" or "unreachable"; limited to 2 s.
-std::string probeFailoverStatus(const MonitorSeams& seams);
+// The failover phase as the tile shows it, "n/a" or "unreachable"; the request is
+// limited to 2 s.
+std::string probeFailoverStatus(const MonitorSeams& seams, const Context& ctx = Context::background());
 
 }  // namespace zelko::monitor

@@ -28,10 +28,17 @@ namespace zelko::monitor {
 using HttpGetter = std::function<Result<net::HttpResponse>(const std::string& url, std::chrono::milliseconds timeout,
                                                            std::size_t maxBody)>;
 
+// Every docker run of the monitor has a time limit and is killed with its children
+// when it passes it or when the monitor ends (the context given to the seams below).
+// Asking whether the container runs belongs to a probe's budget; stop and start may
+// take the engine's own stop timeout and more.
+inline constexpr std::chrono::seconds kContainerCheckTimeout{2};
+inline constexpr std::chrono::seconds kDockerCommandTimeout{60};
+
 struct MonitorSeams {
-  // The server container, through the docker tool.
-  std::function<bool()> containerRunning;
-  std::function<Status(const std::vector<std::string>& args)> docker;
+  // The server container, through the docker tool. Both end when ctx does.
+  std::function<bool(const Context& ctx)> containerRunning;
+  std::function<Status(const Context& ctx, const std::vector<std::string>& args)> docker;
   // The host port of the server's UI/API (the --port option).
   std::string port = "8090";
   HttpGetter httpGet;
@@ -65,6 +72,13 @@ struct MonitorSeams {
 
 // A GET through libcurl with a fresh client for every call.
 HttpGetter curlHttpGet();
+
+// docker with args in a process group of its own, output discarded, killed with the
+// group when ctx ends first.
+Status runDocker(ProcessRunner& runner, const Context& ctx, const std::vector<std::string>& args);
+// Whether `docker ps` lists the container "devarizarar" as running; any failure or
+// the end of ctx counts as not running.
+bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx);
 
 // The real process: the docker tool, the --port option, libcurl, the system process
 // runner and environment, the stored Controller session and the desktop's tray.
