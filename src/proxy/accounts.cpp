@@ -212,7 +212,8 @@ Result<std::vector<CredentialFile>> readCredentialFolder(const std::filesystem::
   return out;
 }
 
-Result<std::shared_ptr<const Routing>> Routing::build(const Config& config, const std::vector<CredentialFile>& files) {
+Result<std::shared_ptr<const Routing>> Routing::build(const Config& config, const std::vector<CredentialFile>& files,
+                                                      std::vector<std::string>* skipped) {
   auto routing = std::make_shared<Routing>();
   auto& accounts = routing->accounts_;
   struct KeyList {
@@ -245,7 +246,7 @@ Result<std::shared_ptr<const Routing>> Routing::build(const Config& config, cons
       auto a = keyAccountFromJson(f.content);
       st = a ? addKeyAccount(accounts, f.type, *a, source) : Status(std::unexpected(a.error()));
     }
-    if (!st) return std::unexpected(st.error());
+    if (!st && skipped) skipped->push_back(st.error().message());
   }
 
   std::set<std::string> listedIds;

@@ -21,7 +21,7 @@ Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<
   if (!config.proxyUrl.empty()) return fail("proxy-url: upstream proxies are not built yet; leave it empty");
   auto files = readCredentialFolder(config.authDir, skippedFiles);
   if (!files) return std::unexpected(files.error());
-  auto routing = Routing::build(config, *files);
+  auto routing = Routing::build(config, *files, skippedFiles);
   if (!routing) return std::unexpected(routing.error());
   auto snap = std::make_shared<Snapshot>();
   snap->config = std::move(config);

@@ -43,6 +43,8 @@ class SharedState {
     std::chrono::steady_clock::time_point last;
   };
   std::map<std::string, Failures> failures;
+  // bcrypt is slow on purpose; it runs here, not on a worker serving connections.
+  net::thread_pool hashing{1};
 
  private:
   std::filesystem::path configPath_;

@@ -74,8 +74,11 @@ struct ListedModel {
 
 class Routing {
  public:
-  // Fails for an account without a key, a bad base URL or an unnamed provider.
-  static Result<std::shared_ptr<const Routing>> build(const Config& config, const std::vector<CredentialFile>& files);
+  // Fails for a configured account without a key, with a bad base URL or an unnamed
+  // provider. Such a credential file is left out and named in skipped instead, so one bad
+  // file cannot stop the others.
+  static Result<std::shared_ptr<const Routing>> build(const Config& config, const std::vector<CredentialFile>& files,
+                                                      std::vector<std::string>* skipped = nullptr);
 
   // The targets for a model asked for in the given shape, starting at the next key in
   // round-robin order. Accounts of the request's own shape that list the model come

@@ -29,6 +29,12 @@ struct ServiceOptions {
   // and body must arrive within requestTimeout.
   std::chrono::milliseconds idleTimeout{120000};
   std::chrono::milliseconds requestTimeout{60000};
+  // Wrong management keys: each one from an address waits this much longer than the
+  // last (at most 8 steps); after managementMaxFailures in a row the address is refused
+  // for managementLockout.
+  std::chrono::milliseconds managementFailureDelay{250};
+  int managementMaxFailures = 10;
+  std::chrono::milliseconds managementLockout{60000};
   // One line per event worth knowing (start, reload, a refused reload). Never holds a
   // secret. Empty: nothing is logged.
   std::function<void(std::string_view)> log;
