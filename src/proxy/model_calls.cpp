@@ -2,13 +2,13 @@
 // header, round-robin with fail-over on 401/403/429, and answers passed through as they
 // arrive (or translated for an OpenAI chat request served by another shape).
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
 
 #include "client_watch.h"
 #include "proxy/translate.h"
+#include "request_routing.h"
 #include "service_impl.h"
 
 namespace zelko::proxy::detail {
@@ -18,49 +18,6 @@ constexpr std::size_t maxGatheredAnswer = 64u << 20;
 constexpr std::size_t smallAnswer = 256u << 10;
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
-
-struct Endpoint {
-  Shape shape = Shape::openai;
-  std::string suffix;       // appended to the account's base path (OpenAI and Claude shapes)
-  std::string geminiModel;  // from the path (Gemini shape)
-  std::string geminiAction;
-  bool allowTranslation = false;
-};
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> presentedClientKey(const Request& req) {
-  auto auth = sv(req[http::field::authorization]);
-  if (auth.size() > 7 && ieq(auth.substr(0, 7), "Bearer ")) return std::string(auth.substr(7));
-  if (auto k = req["x-api-key"]; !k.empty()) return std::string(k);
-  if (auto k = req["x-goog-api-key"]; !k.empty()) return std::string(k);
-  if (auto k = queryParam(sv(req.target()), "key"); k && !k->empty()) return k;
-  return std::nullopt;
-}
-
-// 0 when the client may call the model endpoints, else the status to answer.
-int checkClient(const Snapshot& snap, const ClientConn& c, const Request& req, std::string& message) {
-  const auto& keys = snap.config.apiKeys;
-  if (keys.empty()) {
-    if (c.loopback) return 0;
-    message = "only loopback clients are served while no api-keys are configured";
-    return 403;
-  }
-  auto presented = presentedClientKey(req);
-  if (!presented) {
-    message = "missing API key";
-    return 401;
-  }
-  bool ok = false;
-  for (const auto& k : keys) ok |= !k.empty() && sameText(k, *presented);
-  if (!ok) {
-    message = "invalid API key";
-    return 401;
-  }
-  return 0;
-}
 
 bool isHopByHop(std::string_view name) {
   static constexpr std::array<std::string_view, 9> names{"connection", "keep-alive", "proxy-connection",
@@ -279,82 +236,20 @@ awaitable<bool> listModels(ClientConn& c, const Request& req, const Snapshot& sn
   co_return co_await sendResponse(c, 200, "application/json", out.dump(), keepAlive) && keepAlive;
 }
 
-bool validGeminiModel(std::string_view m) {
-  return !m.empty() && m.size() <= 256 && std::all_of(m.begin(), m.end(), [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' || ch == '_';
-  });
-}
-
-// Which endpoint a request is for; nullopt for a path we do not serve. method is set to
-// the method the path wants.
-std::optional<Endpoint> endpointFor(std::string_view path, http::verb& method) {
-  method = http::verb::post;
-  if (path == "/v1/chat/completions") return Endpoint{Shape::openai, "/chat/completions", "", "", true};
-  if (path == "/v1/completions") return Endpoint{Shape::openai, "/completions", "", "", false};
-  if (path == "/v1/embeddings") return Endpoint{Shape::openai, "/embeddings", "", "", false};
-  if (path == "/v1/messages") return Endpoint{Shape::claude, "/messages", "", "", false};
-  if (path == "/v1/messages/count_tokens") return Endpoint{Shape::claude, "/messages/count_tokens", "", "", false};
-  if (path.starts_with("/v1beta/models/")) {
-    std::string_view rest = path.substr(15);
-    const size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view action = rest.substr(colon + 1);
-    if (action != "generateContent" && action != "streamGenerateContent" && action != "countTokens") return std::nullopt;
-    return Endpoint{Shape::gemini, "", std::string(rest.substr(0, colon)), std::string(action), false};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snapPtr) {
   const Snapshot& snap = *snapPtr;
   const bool keepAlive = req.keep_alive();
-  const std::string_view path = targetPath(sv(req.target()));
-  const bool isModelList = path == "/v1/models" || path == "/v1beta/models";
-  http::verb wantMethod = http::verb::get;
-  auto ep = isModelList ? std::optional<Endpoint>() : endpointFor(path, wantMethod);
-  const Shape shape = isModelList ? (path == "/v1beta/models" ? Shape::gemini : Shape::openai)
-                                  : (ep ? ep->shape : (path.starts_with("/v1beta") ? Shape::gemini : Shape::openai));
-  if (!isModelList && !ep) {
-    co_return co_await sendError(c, shape, 404, "unknown endpoint", keepAlive) && keepAlive;
-  }
-  if (req.method() != wantMethod) {
-    co_return co_await sendError(c, shape, 405, "method not allowed for this endpoint", keepAlive) && keepAlive;
-  }
-  std::string denied;
-  if (int status = checkClient(snap, c, req, denied); status != 0) {
-    co_return co_await sendError(c, shape, status, denied, keepAlive) && keepAlive;
-  }
-  if (isModelList) co_return co_await listModels(c, req, snap, shape, keepAlive);
-
-  Json body = Json::parse(req.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    co_return co_await sendError(c, shape, 400, "request body is not a valid JSON object", keepAlive) && keepAlive;
-  }
-  std::string model;
-  if (shape == Shape::gemini) {
-    model = ep->geminiModel;
-    if (!validGeminiModel(model)) {
-      co_return co_await sendError(c, shape, 400, "bad model name in the path", keepAlive) && keepAlive;
-    }
-  } else {
-    auto it = body.find("model");
-    if (it == body.end() || !it->is_string() || it->get<std::string>().empty()) {
-      co_return co_await sendError(c, shape, 400, "\"model\" is missing", keepAlive) && keepAlive;
-    }
-    model = it->get<std::string>();
-  }
-  const bool stream = shape == Shape::gemini ? ep->geminiAction == "streamGenerateContent"
-                                             : body.value("stream", false) == true;
-
-  auto targets = snap.routing->route(model, shape, ep->allowTranslation);
-  if (targets.empty()) {
-    co_return co_await sendError(c, shape, 404, fmt::format("model {} is not served by any account", model),
-                                 keepAlive) && keepAlive;
-  }
-  if (snap.config.maxRetryCredentials > 0 && targets.size() > static_cast<size_t>(snap.config.maxRetryCredentials))
-    targets.resize(static_cast<size_t>(snap.config.maxRetryCredentials));
+  RoutedRequest routed = routeRequest(req, snap, c.loopback);
+  const Shape shape = routed.shape;
+  if (routed.status != 0) co_return co_await sendError(c, shape, routed.status, routed.message, keepAlive) && keepAlive;
+  if (routed.modelList) co_return co_await listModels(c, req, snap, shape, keepAlive);
+  const Json& body = routed.body;
+  const std::string& model = routed.model;
+  const bool stream = routed.stream;
+  const Endpoint* ep = &routed.endpoint;
+  auto& targets = routed.targets;
 
   const auto& opts = w.shared.options();
   UpstreamTimeouts timeouts{opts.upstreamConnectTimeout, opts.upstreamResponseTimeout};

@@ -77,8 +77,5 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
 // Everything under /v0/management/.
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req);
 
-// The path of a request target without its query, and one query parameter (decoded).
-std::string_view targetPath(std::string_view target);
-std::optional<std::string> queryParam(std::string_view target, std::string_view name);
 
 }  // namespace zelko::proxy::detail

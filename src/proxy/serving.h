@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ struct ClientConn {
   bool loopback = false;
   std::string peer;  // address without port
 };
+
+// The path of a request target without its query, and one query parameter (decoded).
+std::string_view targetPath(std::string_view target);
+std::optional<std::string> queryParam(std::string_view target, std::string_view name);
 
 // The body of an error answer in the shape the client speaks.
 std::string errorBody(Shape shape, int status, std::string_view message);

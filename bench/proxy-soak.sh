@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A soak run of the model-API proxy (not part of CI): wrk for 60 s (or $1) with a mix of
+# plain and streamed chat requests through the proxy to a stand-in provider, then the
+# proxy's open descriptors and resident memory compared with their values after a warm-up.
+# Fails on any wrk error or on growth beyond a small slack.
+#
+#   bench/proxy-soak.sh [seconds] [build-dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${2:-$root/build}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 did not open" >&2; exit 1; }
+
+upstream=$(free_port)
+"$build/test-bin/stand_in_provider" openai "$upstream" >/dev/null &
+pids+=($!)
+wait_port "$upstream"
+port=$(free_port)
+cat >"$work/config.yaml" <<YAML
+host: "127.0.0.1"
+port: $port
+auth-dir: "$work/auth"
+openai-compatibility:
+  - name: "stand-in"
+    base-url: "http://127.0.0.1:$upstream/v1"
+    api-keys: ["soak-key-1", "soak-key-2"]
+    models: [{name: "gpt-stand-in", alias: "soak"}]
+YAML
+"$build/bench/proxy_serve" "$work/config.yaml" 2 2>"$work/proxy.log" &
+proxy=$!
+pids+=($proxy)
+wait_port "$port"
+
+cat >"$work/mix.lua" <<'LUA'
+local plain = '{"model":"soak","messages":[{"role":"user","content":"hi"}]}'
+local streamed = '{"model":"soak","stream":true,"messages":[{"role":"user","content":"hi"}]}'
+local n = 0
+request = function()
+  n = n + 1
+  local body = (n % 4 == 0) and streamed or plain
+  return wrk.format("POST", "/v1/chat/completions", {["Content-Type"] = "application/json"}, body)
+end
+LUA
+
+sample() { echo "$(ls /proc/$proxy/fd | wc -l) $(awk '/VmRSS/ {print $2}' /proc/$proxy/status)"; }
+wrk -t2 -c64 -d5s -s "$work/mix.lua" "http://127.0.0.1:$port/" >/dev/null
+sleep 1
+read -r fd0 rss0 < <(sample)
+wrk -t2 -c64 -d"${seconds}s" -s "$work/mix.lua" "http://127.0.0.1:$port/" >"$work/wrk.txt"
+sleep 1
+read -r fd1 rss1 < <(sample)
+cat "$work/wrk.txt"
+echo "open descriptors: $fd0 after warm-up, $fd1 after the soak"
+echo "resident memory:  ${rss0} kB after warm-up, ${rss1} kB after the soak"
+status=0
+if grep -qE 'Non-2xx|Socket errors' "$work/wrk.txt"; then echo "FAIL: wrk saw errors"; status=1; fi
+if [ "$fd1" -gt $((fd0 + 8)) ]; then echo "FAIL: descriptors grew"; status=1; fi
+if [ "$rss1" -gt $((rss0 + rss0 / 5 + 4096)) ]; then echo "FAIL: memory grew"; status=1; fi
+[ $status -eq 0 ] && echo "OK: no errors, no growth"
+exit $status
