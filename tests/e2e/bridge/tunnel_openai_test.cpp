@@ -11,6 +11,7 @@
 #include "bridge/model_bridge.h"
 #include "bridge/tunnel_bridge.h"
 #include "common/process.h"
+#include "net/http_client.h"
 #include "proxy/config.h"
 #include "stand_in_providers/stand_in_provider.h"
 #include "test_support/temp_dir.h"
@@ -56,6 +57,15 @@ TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   auto addr = model.Start();
   ASSERT_TRUE(addr) << addr.error().message();
 
+  // The management API takes the key that ManagementCredentials gives.
+  const auto credentials = model.ManagementCredentials();
+  net::HttpRequest management;
+  management.url = credentials.baseURL + "/v0/management/config";
+  management.headers = {{"Authorization", "Bearer " + credentials.key}};
+  auto answer = net::defaultHttpClient().send(Context::withTimeout(Context::background(), 20s), management);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 200) << answer->body;
+
   // A provider account added to the bridge's file, which the running proxy reads again.
   const auto configPath = home.path() / "zelko-client" / "model-bridge" / "config.yaml";
   auto config = proxy::loadConfigFile(configPath);
@@ -81,11 +91,11 @@ TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   auto run = systemProcessRunner().run(Context::withTimeout(Context::background(), 60s), spec);
   ASSERT_TRUE(run) << run.error().message();
   ASSERT_TRUE(run->success()) << run->out << run->err;
-  auto answer = nlohmann::json::parse(run->out);
+  auto chat = nlohmann::json::parse(run->out);
   const std::string expected = "openai:gpt-stand-in:provider-key says hello";
-  EXPECT_EQ(answer["plain"], expected);
-  EXPECT_EQ(answer["streamed"], expected);
-  EXPECT_GE(answer["chunks"].get<int>(), 3);
+  EXPECT_EQ(chat["plain"], expected);
+  EXPECT_EQ(chat["streamed"], expected);
+  EXPECT_GE(chat["chunks"].get<int>(), 3);
 
   // Both calls went through relays to the provider.
   EXPECT_GE(registry.bindLines().size(), 1u);
