@@ -20,10 +20,10 @@
 #include "common/console.h"
 #include "common/context.h"
 #include "common/process.h"
-#include "installer/container.h"
-#include "installer/log_follow.h"
-#include "installer/options.h"
-#include "installer/seams.h"
+#include "installer/container_logs.h"
+#include "server/container.h"
+#include "server/run_state.h"
+#include "server/seams.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Stage {
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("BENCH_LINE", kLine, 1);
     ::setenv("BENCH_READY",
-             (std::string("2026-12-15T13:09:08.000000000Z ") + zelko::installer::kReadinessLine).c_str(), 1);
+             (std::string("2026-12-15T13:09:08.000000000Z ") + zelko::server::kReadinessLine).c_str(), 1);
     nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
   ~Stage() {
@@ -85,13 +85,12 @@ void setCounters(benchmark::State& state, std::int64_t lines) {
 void BM_StreamContainerLogsUntilReady(benchmark::State& state) {
   const auto& st = stage();
   ::setenv("BENCH_LINES", std::to_string(state.range(0)).c_str(), 1);
-  zelko::installer::Options opts;
+  zelko::server::RunState run;
   zelko::Console out(st.nullFd, st.nullFd);
-  zelko::installer::Seams seams = zelko::installer::defaultSeams();
-  seams.opts = &opts;
+  zelko::server::Seams seams = zelko::server::systemSeams(run);
   seams.out = &out;
   for (auto _ : state) {
-    auto result = zelko::installer::streamContainerLogsUntilReady(zelko::installer::kReadinessLine, seams);
+    auto result = zelko::installer::streamContainerLogsUntilReady(zelko::server::kReadinessLine, seams);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;

@@ -6,6 +6,9 @@ build=${BUILD_DIR:-$root/build}
 # CI builds with warnings as errors.
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON -DZELKO_WERROR=ON
 status=0
+# The library graph keeps the deployments apart (cmake --graphviz).
+echo "== module dependencies =="
+BUILD_DIR=$build bash "$root/scripts/check-modules.sh" || status=$?
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 || status=$?
 # A short bounded run of every fuzz target (clang-19, libFuzzer, ASan and UBSan).
 echo "== fuzz targets, ${FUZZ_SECONDS:-15} s each =="

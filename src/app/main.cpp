@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/cli.h"
 #include "common/console.h"
-#include "cloud/deploy.h"
-#include "installer/cli.h"
 #include "installer/data_dir.h"
 #include "platform/admin.h"
+#include "server/run_state.h"
 
 #if defined(ZELKO_HAVE_MONITOR)
 #include "monitor/gui.h"
@@ -17,27 +17,26 @@
 #endif
 
 int main(int argc, char** argv) {
-  using namespace zelko::installer;
+  using namespace zelko::commands;
 #if !defined(_WIN32)
   // A reader that went away (`zelko-client version | head -0`) must not kill us: the
   // console ignores failed writes, and children get the default disposition back.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
   std::vector<std::string> args(argv, argv + argc);
-  // install / install-worker hand over to the cloud deployment in cloud mode.
-  zelko::cloud::registerCloudDeploy();
   CommandTable commands = cliCommands();
 #if defined(ZELKO_HAVE_MONITOR)
   // Qt starts only here: the command-line paths never create an application.
-  const auto desktop = [] { zelko::monitor::launchGUI(); };
+  const auto desktop = [](zelko::server::RunState& run) { zelko::monitor::launchGUI(run.opts.port); };
 #else
-  const auto desktop = [] {
+  const auto desktop = [](zelko::server::RunState&) {
     zelko::fatal("The desktop monitor is not available in this build yet");
   };
 #endif
   commands.emplace("desktop", desktop);
   commands.emplace("monitor", desktop);
+  zelko::server::RunState run;
   return runMain(args, commands, [] {
-    return defaultDataDir(zelko::systemEnv(), zelko::currentOs(), zelko::platform::hasAdminRights());
-  });
+    return zelko::installer::defaultDataDir(zelko::systemEnv(), zelko::currentOs(), zelko::platform::hasAdminRights());
+  }, run);
 }

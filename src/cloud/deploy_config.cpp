@@ -4,28 +4,18 @@
 #include "cloud/host_key_check.h"
 #include "common/prompt.h"
 #include "common/text.h"
-#include "installer/cloud_hook.h"
 #include "settings.h"
 
 namespace zelko::cloud {
 
-std::string& sshPassword() {
-  static std::string password;
-  return password;
-}
-
 CloudDeployConfig defaultCloudDeployConfig() { return CloudDeployConfig{ZELKO_DOCKER_INSTALL_SCRIPT_URL}; }
 
-void registerCloudDeploy(CloudDeployConfig config) {
-  installer::setCloudDeploy([config](const installer::Seams& s) { runCloudDeploy(s, config); });
-}
-
-void promptCloudDeployConfig(const installer::Seams& s) {
-  installer::Options& o = *s.opts;
+void promptCloudDeployConfig(const server::Seams& s) {
+  server::Options& o = s.opts();
   Console& out = *s.out;
   if (o.sshHost.empty()) o.sshHost = std::string(trimSpace(s.env->get("ZELKO_SSH_HOST")));
   if (o.sshUser.empty()) o.sshUser = std::string(trimSpace(s.env->get("ZELKO_SSH_USER")));
-  if (auto pw = s.env->get("ZELKO_SSH_PASSWORD"); !pw.empty()) sshPassword() = pw;
+  if (auto pw = s.env->get("ZELKO_SSH_PASSWORD"); !pw.empty()) s.run->sshPassword = pw;
   const bool interactive = !s.quiet() && s.stdinIsConsole();
 
   if (o.sshHost.empty()) {
@@ -41,13 +31,13 @@ void promptCloudDeployConfig(const installer::Seams& s) {
     o.sshUser = readTrimmedLine(s.stdinFd);
     if (o.sshUser.empty()) out.fatalLine("An SSH username is required for cloud deployment");
   }
-  if (!sshPassword().empty()) return;
+  if (!s.run->sshPassword.empty()) return;
   if (!interactive) out.fatalLine("Cloud mode requires ZELKO_SSH_PASSWORD in non-interactive sessions");
   out.writeOut("  Enter SSH password: ");
   auto typed = readMaskedLine(s.stdinFd, s.stdoutFd);
   out.writeOut("\n");
   if (!typed) out.fatalLine(fmt::format("Could not read SSH password: {}", typed.error().message()));
-  sshPassword() = std::move(*typed);
+  s.run->sshPassword = std::move(*typed);
 }
 
 }  // namespace zelko::cloud

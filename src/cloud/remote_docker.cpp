@@ -16,7 +16,7 @@ std::string dockerInstallCommand(const std::string& scriptUrl) {
   return "sh -c " + shellQuote(script);
 }
 
-Status ensureRemoteDocker(SshRunner& runner, const installer::Seams& s, const std::string& scriptUrl) {
+Status ensureRemoteDocker(SshRunner& runner, const server::Seams& s, const std::string& scriptUrl) {
   Console& out = *s.out;
   if (auto found = runner.output("docker --version"); found.status) {
     out.infoLine(fmt::format("Remote Docker found: {}", trimSpace(found.text)));

@@ -4,7 +4,7 @@
 
 #include "cloud/deploy.h"
 #include "cloud/shell_quote.h"
-#include "installer/keys.h"
+#include "server/keys.h"
 
 namespace zelko::cloud {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // Uploads one key and moves it: the local original is removed once the remote copy
 // exists. Gives whether the key is now on the remote host.
-bool stageKey(SshRunner& runner, const installer::Seams& s, const fs::path& local, const std::string& name) {
+bool stageKey(SshRunner& runner, const server::Seams& s, const fs::path& local, const std::string& name) {
   Console& out = *s.out;
   const std::string remote = std::string("$HOME") + kRemoteKeyDirSuffix + "/" + name;
   if (auto uploaded = runner.uploadFile(local, remote); !uploaded) {
@@ -34,8 +34,8 @@ bool stageKey(SshRunner& runner, const installer::Seams& s, const fs::path& loca
 
 }  // namespace
 
-StagedKeys stageRemoteBootKeys(SshRunner& runner, const installer::Seams& s) {
-  using namespace installer;
+StagedKeys stageRemoteBootKeys(SshRunner& runner, const server::Seams& s) {
+  using namespace server;
   const auto root = findHostKey("root.key", {std::begin(kRootKeyVars), std::end(kRootKeyVars)}, s);
   const auto boot = findHostKey("boot.key", {std::begin(kBootKeyVars), std::end(kBootKeyVars)}, s);
   if (!root && !boot) {

@@ -2,7 +2,7 @@
 
 #include "cloud/deploy.h"
 #include "cloud/shell_quote.h"
-#include "installer/container.h"
+#include "server/container.h"
 
 namespace zelko::cloud {
 
@@ -21,8 +21,8 @@ bool isSecretAssignment(std::string_view arg) {
 }  // namespace
 
 std::vector<std::string> remoteDockerRunArgs(const std::string& imageRef, StagedKeys staged,
-                                             const installer::Options& opts, const std::string& bootKeyPassword) {
-  using namespace installer;
+                                             const server::Options& opts, const std::string& bootKeyPassword) {
+  using namespace server;
   std::vector<std::string> a = {"run", "--detach", "--name", kContainerName, "--restart", kRestartPolicy};
   for (const auto& pub : publishedPorts(opts.port)) {
     a.push_back("--publish");

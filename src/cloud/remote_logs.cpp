@@ -3,8 +3,8 @@
 #include "cloud/deploy.h"
 #include "cloud/shell_quote.h"
 #include "common/context.h"
-#include "installer/container.h"
-#include "installer/log_follow.h"
+#include "server/container.h"
+#include "server/log_follow.h"
 
 namespace zelko::cloud {
 
@@ -15,8 +15,8 @@ constexpr auto kFollowerStopGrace = std::chrono::seconds(3);
 
 }  // namespace
 
-Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const installer::Seams& s) {
-  const std::string command = "docker logs --follow --timestamps " + shellQuote(installer::kContainerName);
+Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const server::Seams& s) {
+  const std::string command = "docker logs --follow --timestamps " + shellQuote(server::kContainerName);
   const bool viaSudo = !runner.isRoot();
   // Under sudo, exec makes the signals below reach sudo itself, not a shell in front of
   // it. A root session cannot be signalled at all (the server refuses signal requests
@@ -33,7 +33,7 @@ Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, 
     (void)(*proc)->writeStdin(runner.connection().target().password + "\n");
     (*proc)->closeStdin();
   }
-  auto result = installer::followUntilMarker(**proc, marker, [&](std::string_view text) { s.out->writeOut(text); });
+  auto result = server::followUntilMarker(**proc, marker, [&](std::string_view text) { s.out->writeOut(text); });
   // Whatever ended the follow, the remote command must not outlive it; the session
   // closes when proc goes. A KILL ends sudo but never reaches the root-owned docker it
   // started, and that one would follow on until it next writes to the closed channel;

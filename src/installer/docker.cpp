@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "common/text.h"
-#include "installer/container.h"
-#include "installer/process_spec.h"
+#include "server/container.h"
+#include "common/process.h"
 
 namespace zelko::installer {
+
+using namespace server;
 
 namespace {
 
@@ -14,31 +16,37 @@ ProcessSpec dockerSpec(const Args& args) {
   return makeSpec("docker", args);
 }
 
-Status runDocker(const ProcessSpec& spec, const Seams& s) {
-  auto result = s.runner->run(Context::background(), spec);
+Status runDocker(const ProcessSpec& spec, ProcessRunner& runner) {
+  auto result = runner.run(Context::background(), spec);
   if (!result) return std::unexpected(result.error());
   return result->status();
 }
+
+Status runDocker(const ProcessSpec& spec, const Seams& s) { return runDocker(spec, *s.runner); }
 
 std::string containerNameFilter() { return std::string("name=^") + kContainerName + "$"; }
 
 }  // namespace
 
-Status dockerSilent(const Args& args, const Seams& s) {
+Status dockerSilent(const Args& args, ProcessRunner& runner) {
   auto spec = dockerSpec(args);
   spec.stdoutMode = OutputMode::discard;
   spec.stderrMode = OutputMode::discard;
-  return runDocker(spec, s);
+  return runDocker(spec, runner);
 }
 
-DockerOutput dockerOutput(const Args& args, const Seams& s) {
+Status dockerSilent(const Args& args, const Seams& s) { return dockerSilent(args, *s.runner); }
+
+DockerOutput dockerOutput(const Args& args, ProcessRunner& runner) {
   auto spec = dockerSpec(args);
   spec.stdoutMode = OutputMode::capture;
   spec.stderrMode = OutputMode::discard;
-  auto result = s.runner->run(Context::background(), spec);
+  auto result = runner.run(Context::background(), spec);
   if (!result) return {"", std::unexpected(result.error())};
   return {std::string(trimSpace(result->out)), result->status()};
 }
+
+DockerOutput dockerOutput(const Args& args, const Seams& s) { return dockerOutput(args, *s.runner); }
 
 Status checkDockerInstalled(const Seams& s) {
   if (!lookPath("docker", *s.env)) return fail("'docker' binary not found on PATH", ErrorKind::notFound);
@@ -99,14 +107,18 @@ Status pullImage(const std::string& ref, const Seams& s) {
   return runDocker(spec, s);
 }
 
-bool containerExists(const Seams& s) {
-  auto out = dockerOutput({"ps", "-aq", "--filter", containerNameFilter()}, s);
+bool containerExists(ProcessRunner& runner) {
+  auto out = dockerOutput({"ps", "-aq", "--filter", containerNameFilter()}, runner);
   return out.status && !out.text.empty();
 }
 
-bool containerRunning(const Seams& s) {
-  auto out = dockerOutput({"ps", "-q", "--filter", containerNameFilter()}, s);
+bool containerExists(const Seams& s) { return containerExists(*s.runner); }
+
+bool containerRunning(ProcessRunner& runner) {
+  auto out = dockerOutput({"ps", "-q", "--filter", containerNameFilter()}, runner);
   return out.status && !out.text.empty();
 }
+
+bool containerRunning(const Seams& s) { return containerRunning(*s.runner); }
 
 }  // namespace zelko::installer

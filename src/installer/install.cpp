@@ -4,15 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "installer/cloud_hook.h"
-#include "installer/container.h"
+#include "common/process.h"
 #include "installer/docker.h"
-#include "installer/edition.h"
-#include "installer/process_spec.h"
-#include "installer/worker.h"
 #include "platform/command_line.h"
+#include "server/container.h"
 
 namespace zelko::installer {
+
+using namespace server;
 
 namespace {
 
@@ -38,15 +37,9 @@ Status runSharingConsole(const Seams& s, std::string program, std::vector<std::s
 
 }  // namespace
 
-void runInstall(const Seams& s) {
-  promptServerEdition(s);
-  promptDeploymentConfig(s);
-  if (s.opts->mode == "cloud") {
-    runCloudDeploy(s);
-    return;
-  }
+void runInstall(const Seams& s, const std::function<void()>& worker) {
   if (s.isAdmin()) {
-    runInstallWorker(s);
+    worker();
   } else if (auto st = runInstallWorkerAsPrivilegedChild(s); !st) {
     s.out->fatalLine(fmt::format("Could not start privileged installer: {}", st.error().message()));
   }
@@ -72,12 +65,13 @@ std::vector<std::string> rootElevationEnvArgs(const Env& env) {
 Result<std::vector<std::string>> privilegedWorkerArgs(const Seams& s) {
   auto exe = installerExecutable(s);
   if (!exe) return std::unexpected(exe.error());
-  const Options& o = *s.opts;
+  const Options& o = s.opts();
   std::vector<std::string> worker{*exe, "install-worker"};
   worker.insert(worker.end(), o.commandArgs.begin(), o.commandArgs.end());
   // The settled values come last: the parser keeps the last occurrence, and with the
   // image and edition given the child asks nothing again.
-  for (const auto& [flag, value] : {std::pair{"--mode", o.mode}, std::pair{"--env", o.env},
+  const std::string mode(deploymentModeName(s.run->mode));
+  for (const auto& [flag, value] : {std::pair{"--mode", mode}, std::pair{"--env", o.env},
                                     std::pair{"--edition", o.edition}, std::pair{"--image", o.image},
                                     std::pair{"--tag", o.tag}}) {
     worker.push_back(flag);
@@ -113,7 +107,7 @@ void ensurePrivileged(const Seams& s) {
   }
   args.push_back(exe->string());
   args.push_back("update");
-  args.insert(args.end(), s.opts->commandArgs.begin(), s.opts->commandArgs.end());
+  args.insert(args.end(), s.opts().commandArgs.begin(), s.opts().commandArgs.end());
   auto result = s.runner->run(Context::background(), makeSpec("sudo", std::move(args), StdinMode::inherit,
                                                               OutputMode::inherit, OutputMode::inherit));
   if (!result) s.out->fatalLine(fmt::format("sudo elevation failed: {}", result.error().message()));
@@ -125,7 +119,7 @@ void promptWindowsUAC(const Seams& s) {
   auto exe = s.executablePath();
   if (!exe) s.out->fatalLine(fmt::format("could not determine executable path: {}", exe.error().message()));
   std::vector<std::string> args{"update"};
-  args.insert(args.end(), s.opts->commandArgs.begin(), s.opts->commandArgs.end());
+  args.insert(args.end(), s.opts().commandArgs.begin(), s.opts().commandArgs.end());
   auto result = s.runner->run(Context::background(),
                               makeSpec("powershell", platform::uacElevationArgs(exe->string(), args), StdinMode::none,
                                        OutputMode::inherit, OutputMode::inherit));
@@ -149,7 +143,7 @@ Status spawnDetachedMonitor(const Seams& s) {
   auto exe = installerExecutable(s);
   if (!exe) return std::unexpected(exe.error());
   std::vector<std::string> args{"monitor"};
-  args.insert(args.end(), s.opts->commandArgs.begin(), s.opts->commandArgs.end());
+  args.insert(args.end(), s.opts().commandArgs.begin(), s.opts().commandArgs.end());
   // A new session and no standard streams: the monitor outlives the installer and
   // is not reached by Ctrl-C in its console. The runner leaves nothing to reap.
   auto spec = makeSpec(*exe, std::move(args), StdinMode::none, OutputMode::discard, OutputMode::discard);

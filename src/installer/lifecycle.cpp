@@ -4,16 +4,19 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "installer/container.h"
 #include "installer/data_dir.h"
 #include "installer/docker.h"
-#include "installer/edition.h"
-#include "installer/health.h"
-#include "installer/http_probe.h"
 #include "installer/install.h"
+#include "installer/local_container.h"
 #include "installer/worker.h"
+#include "server/container.h"
+#include "server/edition.h"
+#include "server/health.h"
+#include "server/http_probe.h"
 
 namespace zelko::installer {
+
+using namespace server;
 
 namespace {
 
@@ -29,17 +32,17 @@ std::string jsonText(const nlohmann::json& obj, const char* key) {
 
 }  // namespace
 
-void runUpdate(const Seams& s) {
+void runUpdate(const Seams& s, const std::function<void()>& install) {
   ensurePrivileged(s);
   promptServerEdition(s);
-  const auto ref = imageReference(*s.opts);
+  const auto ref = imageReference(s.opts());
   s.out->stepLine(fmt::format("Pulling latest image {}", ref));
   if (auto st = pullImage(ref, s); !st) s.out->fatalLine(fmt::format("Pull failed: {}", st.error().message()));
   s.out->okLine("Image updated");
 
   if (!containerExists(s)) {
     s.out->infoLine("No existing container found — running install");
-    runInstall(s);
+    install();
     return;
   }
   s.out->stepLine("Restarting container with new image");
@@ -48,9 +51,9 @@ void runUpdate(const Seams& s) {
   if (auto st = startContainer(ref, s); !st) {
     s.out->fatalLine(fmt::format("Could not restart container: {}", st.error().message()));
   }
-  savePersistedDataDir(s.opts->dataDir, *s.env, s.os);
+  savePersistedDataDir(s.opts().dataDir, *s.env, s.os);
   s.out->stepLine("Waiting for health check");
-  if (auto st = waitForHealth(localHealthAddress(*s.opts), kHealthWait, s); !st) {
+  if (auto st = waitForHealth(localHealthAddress(s.opts()), kHealthWait, s); !st) {
     s.out->warnLine(fmt::format("Health check timed out — check: docker logs {}", kContainerName));
   } else {
     s.out->okLine("DEVARIZARAR updated and running");
@@ -104,7 +107,7 @@ void runStatus(const Seams& s) {
   text += fmt::format("started   : {}\n", jsonText(info, "started"));
   s.out->writeOut(text);
 
-  auto health = s.httpGet(localHealthAddress(*s.opts), kStatusRequestTimeout);
+  auto health = s.httpGet(localHealthAddress(s.opts()), kStatusRequestTimeout);
   if (!health) {
     s.out->writeOut(fmt::format("health    : unreachable ({})\n", health.error().message()));
   } else {
@@ -128,8 +131,8 @@ void runUninstall(const Seams& s) {
   } else {
     s.out->infoLine("No container to remove");
   }
-  const auto ref = imageReference(*s.opts);
-  if (s.opts->removeImage) {
+  const auto ref = imageReference(s.opts());
+  if (s.opts().removeImage) {
     s.out->stepLine(fmt::format("Removing image {}", ref));
     // A missing image counts as removed; one that is still there after a failed rmi
     // (in use by another container, say) is reported.
@@ -141,9 +144,9 @@ void runUninstall(const Seams& s) {
   } else {
     s.out->infoLine("Image retained (pass --remove-image to delete it)");
   }
-  if (!s.opts->dataDir.empty()) {
-    s.out->infoLine(fmt::format("Host data directory {} has been preserved.", quote(s.opts->dataDir)));
-    s.out->infoLine(fmt::format("  Remove manually with: rm -rf {}", s.opts->dataDir));
+  if (!s.opts().dataDir.empty()) {
+    s.out->infoLine(fmt::format("Host data directory {} has been preserved.", quote(s.opts().dataDir)));
+    s.out->infoLine(fmt::format("  Remove manually with: rm -rf {}", s.opts().dataDir));
   } else {
     s.out->infoLine(fmt::format("Data volume {} has been preserved. Remove manually with:", quote(kDataVolume)));
     s.out->infoLine(fmt::format("  docker volume rm {}", kDataVolume));

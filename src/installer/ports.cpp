@@ -8,6 +8,8 @@
 
 namespace zelko::installer {
 
+using namespace server;
+
 std::string joinInts(const std::vector<int>& ids) { return fmt::format("{}", fmt::join(ids, ", ")); }
 
 ListenerQuery systemListenerQuery(const Seams& s) {
@@ -67,7 +69,7 @@ std::vector<std::string> portsToFree(const std::string& uiPort) {
 Status ensurePublishedPortsFree(const Seams& s) { return ensurePublishedPortsFree(systemListenerQuery(s), s); }
 
 Status ensurePublishedPortsFree(const ListenerQuery& listeners, const Seams& s) {
-  for (const auto& port : portsToFree(s.opts->port)) {
+  for (const auto& port : portsToFree(s.opts().port)) {
     if (auto st = freeListeningPort(port, listeners, s); !st) return st;
   }
   return {};

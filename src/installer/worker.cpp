@@ -5,24 +5,23 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
-#include "common/prompt.h"
+#include "common/process.h"
 #include "common/text.h"
-#include "installer/boot_password.h"
-#include "installer/cloud_hook.h"
-#include "installer/console_blocks.h"
-#include "installer/container.h"
+#include "installer/container_logs.h"
 #include "installer/data_dir.h"
 #include "installer/docker.h"
-#include "installer/edition.h"
-#include "installer/health.h"
-#include "installer/keys.h"
-#include "installer/log_follow.h"
+#include "installer/local_container.h"
 #include "installer/ports.h"
-#include "installer/process_spec.h"
+#include "server/boot_password.h"
+#include "server/console_blocks.h"
+#include "server/container.h"
+#include "server/health.h"
+#include "server/keys.h"
 
 namespace zelko::installer {
 
 namespace fs = std::filesystem;
+using namespace server;
 
 namespace {
 
@@ -30,44 +29,11 @@ constexpr auto kFirstDockerWait = std::chrono::seconds(5);
 constexpr auto kDockerStartWait = std::chrono::seconds(90);
 constexpr auto kHealthWait = std::chrono::seconds(120);
 
-std::string askChoice(const Seams& s, std::string_view menu) {
-  s.out->writeOut(menu);
-  s.out->writeOut("  Enter your choice (1 or 2): ");
-  // Read errors and the end of input are not fatal: whatever was read is the answer.
-  return std::string(trimSpace(readLine(s.stdinFd).text));
-}
-
 }  // namespace
-
-void promptDeploymentConfig(const Seams& s) {
-  Options& o = *s.opts;
-  if (o.mode.empty()) {
-    const auto answer = askChoice(s,
-                                  "\n  Select deployment mode:\n"
-                                  "    1. Local (run server on this machine, GUI monitor shown)\n"
-                                  "    2. Cloud (deploy to a remote server over SSH, no GUI)\n");
-    o.mode = answer == "2" ? "cloud" : "local";
-    s.out->infoLine(fmt::format("Deployment mode: {}", o.mode));
-  }
-  if (o.mode != "local" && o.mode != "cloud") {
-    s.out->fatalLine(fmt::format("Invalid deployment mode: {} (must be 'local' or 'cloud')", o.mode));
-  }
-  if (o.env.empty()) {
-    const auto answer = askChoice(s,
-                                  "\n  Select environment:\n"
-                                  "    1. Production (mainnet)\n"
-                                  "    2. Testnet\n");
-    o.env = answer == "2" ? "testnet" : "production";
-    s.out->infoLine(fmt::format("Environment: {}", o.env));
-  }
-  if (o.env != "production" && o.env != "testnet") {
-    s.out->fatalLine(fmt::format("Invalid environment: {} (must be 'production' or 'testnet')", o.env));
-  }
-}
 
 Status startContainer(const std::string& ref, const Seams& s) {
   if (auto st = ensurePublishedPortsFree(s); !st) return st;
-  auto run = dockerRunArgs(ref, *s.opts);
+  auto run = dockerRunArgs(ref, s.opts(), s.run->bootKeys);
   if (!run) return std::unexpected(run.error());
   if (!s.quiet()) s.out->infoLine(fmt::format("docker {}", fmt::join(run->args, " ")));
   auto spec = makeSpec("docker", run->args, StdinMode::none, OutputMode::inherit, OutputMode::inherit);
@@ -78,13 +44,7 @@ Status startContainer(const std::string& ref, const Seams& s) {
 }
 
 void runInstallWorker(const Seams& s) {
-  Options& o = *s.opts;
-  promptServerEdition(s);
-  promptDeploymentConfig(s);
-  if (o.mode == "cloud") {
-    runCloudDeploy(s);
-    return;
-  }
+  Options& o = s.opts();
   printBanner(o, *s.out);
 
   s.out->stepLine("Checking Docker installation");

@@ -67,7 +67,7 @@ class StartupMessages {
 
 }  // namespace
 
-void launchGUI() {
+void launchGUI(const std::string& port) {
   if (auto display = displayAvailable(); !display) {
     console().fatalLine(std::string(kCannotStart) + display.error().message());
   }
@@ -85,7 +85,7 @@ void launchGUI() {
   QApplication::setQuitOnLastWindowClosed(false);
   applyTheme(app, zelkoTheme());
 
-  GuiState state(defaultMonitorSeams(), icon);
+  GuiState state(defaultMonitorSeams(port), icon);
   QuitDeadline::install(state.lifetime());
   // exit(), not quit(): the window refuses to close, which would cancel a quit().
   SignalWatcher watcher([] { QCoreApplication::exit(0); });

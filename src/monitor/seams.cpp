@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "controller/session.h"
-#include "installer/options.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -64,14 +63,14 @@ bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx) {
   return result && result->success() && !trimSpace(result->out).empty();
 }
 
-MonitorSeams defaultMonitorSeams() {
+MonitorSeams defaultMonitorSeams(const std::string& port) {
   MonitorSeams s;
   ProcessRunner* runner = &systemProcessRunner();
   s.containerRunning = [runner](const Context& ctx) { return dockerContainerRunning(*runner, ctx); };
   s.docker = [runner](const Context& ctx, const std::vector<std::string>& args) {
     return runDocker(*runner, ctx, args);
   };
-  s.port = installer::options().port;
+  s.port = port;
   s.httpGet = curlHttpGet();
   s.runner = &systemProcessRunner();
   s.env = &systemEnv();

@@ -1,6 +1,6 @@
-// The installer's entry point with the cloud deployment registered, for the cloud
-// end-to-end tests: the Docker install script comes from the test's local HTTPS
-// server instead of the build setting, and the health wait's pauses are short.
+// The installer's entry point for the cloud end-to-end tests: the Docker install
+// script comes from the test's local HTTPS server instead of the build setting, and the
+// health wait's pauses are short.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "cloud/deploy.h"
+#include "commands/cli.h"
 #include "common/clock.h"
-#include "installer/cli.h"
 #include "installer/data_dir.h"
-#include "installer/seams.h"
+#include "platform/admin.h"
+#include "server/run_state.h"
+#include "server/seams.h"
 
 namespace {
 
@@ -35,11 +37,16 @@ int main(int argc, char** argv) {
   using namespace zelko;
   cloud::CloudDeployConfig config = cloud::defaultCloudDeployConfig();
   if (const char* url = std::getenv("ZELKO_TEST_DOCKER_SCRIPT_URL")) config.dockerInstallScriptUrl = url;
-  cloud::registerCloudDeploy(config);
   static FastClock clock;
-  installer::defaultSeams().clock = &clock;
+  const auto seams = [](server::RunState& run) {
+    server::Seams s = server::systemSeams(run);
+    s.clock = &clock;
+    return s;
+  };
+  const auto cloudDeploy = [config](const server::Seams& s) { cloud::runCloudDeploy(s, config); };
+  server::RunState run;
   std::vector<std::string> args(argv, argv + argc);
-  return installer::runMain(args, installer::cliCommands(), [] {
-    return installer::defaultDataDir(systemEnv(), currentOs(), false);
-  });
+  return commands::runMain(args, commands::cliCommands(seams, cloudDeploy), [] {
+    return installer::defaultDataDir(systemEnv(), currentOs(), platform::hasAdminRights());
+  }, run);
 }

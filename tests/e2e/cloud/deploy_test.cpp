@@ -25,8 +25,8 @@
 #include "cloud/known_hosts.h"
 #include "common/process.h"
 #include "common/text.h"
-#include "installer/console_blocks.h"
-#include "installer/options.h"
+#include "server/console_blocks.h"
+#include "server/options.h"
 #include "ssh_test_support.h"
 #include "sshd_server.h"
 
@@ -273,8 +273,8 @@ class CloudDeploy : public ::testing::Test {
   }
 
   // The banner and success box as this build prints them for the run's options.
-  installer::Options printedOptions() const {
-    installer::Options o;
+  server::Options printedOptions() const {
+    server::Options o;
     o.tag = "debian-latest";
     o.port = std::to_string(uiPort_);
     o.sshUser = server_->user();
@@ -282,7 +282,7 @@ class CloudDeploy : public ::testing::Test {
   }
   std::string banner() const {
     CapturedConsole c;
-    installer::printBanner(printedOptions(), c.console(), [] {});
+    server::printBanner(printedOptions(), c.console(), [] {});
     return c.out();
   }
 
@@ -356,7 +356,7 @@ TEST_F(CloudDeploy, InstallsOnAHostWithDocker) {
     if (end != std::string::npos && end > dots) out.erase(dots, end - dots);
   }
   ASSERT_EQ(out.substr(0, expected.size()), expected);
-  const std::string box = installer::successBoxText("127.0.0.1", printedOptions());
+  const std::string box = server::successBoxText("127.0.0.1", printedOptions());
   ASSERT_TRUE(out.ends_with(box)) << out;
   const std::string logs = out.substr(expected.size(), out.size() - expected.size() - box.size());
   std::string rule;
@@ -491,7 +491,7 @@ TEST_F(CloudDeploy, FailedHealthWaitOnlyWarnsAndTheFlowGoesOn) {
   EXPECT_TRUE(dots.starts_with(".")) << quote(dots);
   EXPECT_EQ(dots.find_first_not_of(".\n"), std::string::npos) << quote(dots);
   EXPECT_THAT(after, HasSubstr("Starting ZELKO-SERVER on 0.0.0.0:8090"));
-  EXPECT_TRUE(run.out.ends_with(installer::successBoxText("127.0.0.1", printedOptions())));
+  EXPECT_TRUE(run.out.ends_with(server::successBoxText("127.0.0.1", printedOptions())));
 }
 
 // The shipped program, not the test driver: install-worker in cloud mode hands over
@@ -508,7 +508,7 @@ TEST_F(CloudDeploy, ShippedClientInstallWorkerDeploysInCloudMode) {
                                  std::to_string(server_->port()) + "\n"));
   EXPECT_THAT(run.out, HasSubstr("'vezozozaz/devarizarar:debian-latest' '/app/zelko-server' '-prod'\n"));
   EXPECT_THAT(run.out, HasSubstr("✓ DEVARIZARAR is healthy\n"));
-  EXPECT_TRUE(run.out.ends_with(installer::successBoxText("127.0.0.1", printedOptions()))) << run.out;
+  EXPECT_TRUE(run.out.ends_with(server::successBoxText("127.0.0.1", printedOptions()))) << run.out;
   const auto calls = remoteCalls();
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[3]["argv"][1], "run");

@@ -39,7 +39,7 @@ class DockerStandIn : public ::testing::Test {
     port_ = std::to_string(freePort());
   }
   void TearDown() override {
-    (void)installer::dockerSilent({"stop", "devarizarar"});
+    (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner());
     ::setenv("PATH", oldPath_.c_str(), 1);
     ::unsetenv("FAKE_DOCKER_STATE");
   }
@@ -48,15 +48,15 @@ class DockerStandIn : public ::testing::Test {
     std::ofstream(dir_.path() / "docker" / "config.json") << config.dump();
   }
   void runContainer() {
-    auto status = installer::dockerSilent({"run", "-d", "--name", "devarizarar", "-p", port_ + ":8090", "img:latest"});
+    auto status = installer::dockerSilent({"run", "-d", "--name", "devarizarar", "-p", port_ + ":8090", "img:latest"}, systemProcessRunner());
     ASSERT_TRUE(status) << status.error().message();
   }
   void removeContainer() {
-    (void)installer::dockerSilent({"stop", "devarizarar"});
-    (void)installer::dockerSilent({"rm", "devarizarar"});
+    (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner());
+    (void)installer::dockerSilent({"rm", "devarizarar"}, systemProcessRunner());
   }
   MonitorSeams seams() {
-    MonitorSeams s = defaultMonitorSeams();
+    MonitorSeams s = defaultMonitorSeams(port_);
     s.port = port_;
     s.trayAvailable = true;
     s.notify = [](const QString&, const QString&) {};
@@ -122,7 +122,7 @@ TEST_F(DockerStandIn, FooterButtonStopsAndRestartsTheContainer) {
 
   state.health().serverButton()->click();
   state.tasks().wait();
-  EXPECT_FALSE(installer::containerRunning());
+  EXPECT_FALSE(installer::containerRunning(systemProcessRunner()));
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Stopped));
   EXPECT_EQ(state.health().message()->text(), "Container is not running.");
   EXPECT_EQ(state.health().serverButton()->text(), "Restart Server");
@@ -132,7 +132,7 @@ TEST_F(DockerStandIn, FooterButtonStopsAndRestartsTheContainer) {
 
   state.health().serverButton()->click();
   state.tasks().wait();
-  EXPECT_TRUE(installer::containerRunning());
+  EXPECT_TRUE(installer::containerRunning(systemProcessRunner()));
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Healthy));
   EXPECT_EQ(state.health().serverButton()->text(), "Stop Server");
 }

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "installer/console_blocks.h"
+#include "server/console_blocks.h"
 
-namespace zelko::installer {
+namespace zelko::server {
 namespace {
 
 // Display columns of a line of box-drawing text: one per code point.
@@ -126,4 +126,4 @@ TEST(QuietConsole, SilencesBannerAndBoxButNotTheDockerGuide) {
 }
 
 }  // namespace
-}  // namespace zelko::installer
+}  // namespace zelko::server

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "common/process.h"
-#include "installer/cli.h"
+#include "commands/cli.h"
 
-namespace zelko::installer {
+namespace zelko::commands {
 namespace {
 
 std::string golden(const char* name) {
@@ -23,7 +23,7 @@ struct Dispatch {
   int status = -1;
   std::string ran;
   std::string out, err;
-  Options opts;
+  server::Options opts;
 };
 
 std::string drain(int fd) {
@@ -39,18 +39,18 @@ Dispatch dispatch(std::vector<std::string> args) {
   EXPECT_EQ(::pipe2(out, O_NONBLOCK), 0);
   EXPECT_EQ(::pipe2(err, O_NONBLOCK), 0);
   Console console(out[1], err[1]);
-  options() = Options{};
+  server::RunState run;
   Dispatch d;
   CommandTable table;
   for (const char* word : {"desktop", "monitor", "install", "install-worker", "update", "start", "stop",
                            "status", "uninstall", "version"}) {
-    table.emplace(word, [&d, word] { d.ran = word; });
+    table.emplace(word, [&d, word](server::RunState&) { d.ran = word; });
   }
   args.insert(args.begin(), "/opt/zelko/zelko-client");
-  d.status = runMain(args, table, [] { return std::string("/default/data"); }, console);
+  d.status = runMain(args, table, [] { return std::string("/default/data"); }, run, console);
   d.out = drain(out[0]);
   d.err = drain(err[0]);
-  d.opts = options();
+  d.opts = run.opts;
   for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
   return d;
 }
@@ -192,4 +192,4 @@ TEST(StdinInteractive, FalseForPipesAndFilesTrueForCharacterDevices) {
 }
 
 }  // namespace
-}  // namespace zelko::installer
+}  // namespace zelko::commands

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "installer/options.h"
+#include "server/options.h"
 
-namespace zelko::installer {
+namespace zelko::server {
 namespace {
 
 struct ParseCase {
@@ -98,4 +98,4 @@ TEST(ParseOptions, MarksImageAndTagWheneverTheyOccur) {
 }
 
 }  // namespace
-}  // namespace zelko::installer
+}  // namespace zelko::server

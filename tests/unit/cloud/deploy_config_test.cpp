@@ -50,17 +50,15 @@ class Terminal {
 
 class CloudSettings : public DeployFixture {
  protected:
-  CloudSettings() : ownStdin_(s.stdinFd) { sshPassword().clear(); }
+  CloudSettings() : ownStdin_(s.stdinFd) {}
   ~CloudSettings() override {
     s.stdinFd = ownStdin_;  // the fixture closes its own descriptor, not the terminal's
-    sshPassword().clear();
   }
 
   // A fresh run: no options, no password, the given environment, standard input on
   // term (interactive) or on the fixture's empty input.
   void reset(std::map<std::string, std::string, std::less<>> vars, const Terminal* term) {
-    sshPassword().clear();
-    opts = {};
+    run = {};
     env_.emplace(Env::fromMap(std::move(vars)));
     s.env = &*env_;
     s.stdinFd = term ? term->slave() : ownStdin_;
@@ -88,7 +86,7 @@ TEST_F(CloudSettings, AsksForEachMissingValueInTurn) {
   EXPECT_EQ(opts.sshHost, "203.0.113.7");
   EXPECT_EQ(opts.sshUser, "ops");
   EXPECT_EQ(opts.sshPort, "22");
-  EXPECT_EQ(sshPassword(), " p w ");  // as typed, blanks included
+  EXPECT_EQ(run.sshPassword, " p w ");  // as typed, blanks included
   EXPECT_EQ(out(), std::string(kHeading) + kUserPrompt + kPasswordPrompt + "*****\n");
   EXPECT_EQ(err(), "");
 }
@@ -120,7 +118,7 @@ TEST_F(CloudSettings, AsksOnlyForWhatTheEnvironmentLeavesOpen) {
     ASSERT_EQ(complete(), std::nullopt) << err();
     EXPECT_EQ(opts.sshHost, "h.example");
     EXPECT_EQ(opts.sshUser, "ops");
-    EXPECT_EQ(sshPassword(), c.password);
+    EXPECT_EQ(run.sshPassword, c.password);
     EXPECT_EQ(out().substr(outBefore), c.prompts);
   }
 }

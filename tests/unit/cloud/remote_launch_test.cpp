@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cloud/deploy.h"
-#include "installer/options.h"
+#include "server/options.h"
 
 namespace zelko::cloud {
 namespace {
@@ -55,7 +55,7 @@ TEST(RemoteDockerRunArgs, FollowTheStagingFlagsPasswordEnvironmentAndPrivilege) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    installer::Options opts;
+    server::Options opts;
     opts.port = "8090";
     opts.env = c.env;
     opts.privileged = c.privileged;
@@ -64,7 +64,7 @@ TEST(RemoteDockerRunArgs, FollowTheStagingFlagsPasswordEnvironmentAndPrivilege) 
 }
 
 TEST(RemoteDockerRunArgs, GatewayPortIsTheHostSideOfContainerPort8090) {
-  installer::Options opts;
+  server::Options opts;
   opts.port = "18090";
   const auto args = remoteDockerRunArgs("img:tag", {}, opts, "");
   EXPECT_NE(std::find(args.begin(), args.end(), "18090:8090"), args.end());

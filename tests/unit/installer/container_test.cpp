@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "fixture.h"
-#include "installer/container.h"
-#include "installer/edition.h"
+#include "installer/local_container.h"
+#include "server/container.h"
+#include "server/edition.h"
 
 namespace zelko::installer::testing {
 namespace {

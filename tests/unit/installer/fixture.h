@@ -13,18 +13,21 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support/temp_dir.h"
 #include "common/clock.h"
 #include "common/console.h"
-#include "installer/boot_keys.h"
-#include "installer/options.h"
-#include "installer/seams.h"
+#include "server/options.h"
+#include "server/run_state.h"
+#include "server/seams.h"
 #include "platform/listeners.h"
 
 namespace zelko::installer::testing {
 
 namespace fs = std::filesystem;
+using namespace server;
 
 // Thrown by the test seams' exit and by the console's exit handler.
 struct ExitCalled {
@@ -102,7 +105,7 @@ class DeployFixture : public ::testing::Test {
         errFd_(::open((dir / "stderr").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)),
         console_(outFd_, errFd_) {
     console_.setExitHandler([](int status) { throw ExitCalled{status}; });
-    s.opts = &opts;
+    s.run = &run;
     s.out = &console_;
     s.runner = &systemProcessRunner();
     s.env = &systemEnv();
@@ -127,13 +130,11 @@ class DeployFixture : public ::testing::Test {
     s.exit = [](int status) { throw ExitCalled{status}; };
     fs::create_directories(exeDir);
     fs::create_directories(workDir);
-    bootKeys() = BootKeys{};
   }
   ~DeployFixture() override {
     ::close(outFd_);
     ::close(errFd_);
     ::close(s.stdinFd);
-    bootKeys() = BootKeys{};
   }
 
   // Standard input holding text (then the end of input).
@@ -159,7 +160,9 @@ class DeployFixture : public ::testing::Test {
   TempDir dir;
   fs::path exeDir = dir / "bin";
   fs::path workDir = dir / "cwd";
-  Options opts;
+  // This test's run: its options, and what the flows settle into it.
+  RunState run;
+  Options& opts = run.opts;
   ManualClock clock;
   RecordingKiller killer;
   bool interactive = false;
@@ -174,6 +177,54 @@ class DeployFixture : public ::testing::Test {
 
  protected:
   Seams s;
+};
+
+using Strings = std::vector<std::string>;
+
+
+inline Strings readArgv(const fs::path& file) {
+  Strings args;
+  std::string data = slurp(file), item;
+  for (char c : data) {
+    if (c == '\0') {
+      args.push_back(item);
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  return args;
+}
+
+// The folder of stand-ins: each records its arguments (NUL-separated) into
+// <dir>/<name>.argv, prints $<NAME>_OUT and exits with $<NAME>_EXIT.
+class StandIns : public DeployFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "stand-ins");
+    for (std::string name : {"sudo", "powershell"}) writeStandIn(dir / "stand-ins" / name, name);
+    writeStandIn(exeDir / "zelko-client", "monitor");
+    env.prependPath((dir / "stand-ins").string());
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+      env.unset(var);
+    }
+    env.unset("HOME");
+  }
+  void writeStandIn(const fs::path& path, const std::string& name) {
+    std::string upper;
+    for (char c : name) upper.push_back(char(std::toupper(c)));
+    spit(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + (dir / (name + ".argv")).string() +
+                   ".tmp\"\nmv \"" + (dir / (name + ".argv")).string() + ".tmp\" \"" +
+                   (dir / (name + ".argv")).string() + "\"\nprintf '%s' \"$" + upper + "_OUT\"\nexit ${" + upper +
+                   "_EXIT:-0}\n");
+    fs::permissions(path, fs::perms(0755));
+  }
+  Strings argvOf(const std::string& name) { return readArgv(dir / (name + ".argv")); }
+  bool waitForFile(const fs::path& p) {
+    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(p);
+  }
+  ScopedEnv env;
 };
 
 }  // namespace zelko::installer::testing

@@ -7,9 +7,9 @@
 
 #include "common/prompt.h"
 #include "fixture.h"
-#include "installer/boot_keys.h"
-#include "installer/boot_password.h"
-#include "installer/log_follow.h"
+#include "server/run_state.h"
+#include "server/boot_password.h"
+#include "server/log_follow.h"
 
 namespace zelko::installer::testing {
 namespace {
@@ -188,7 +188,7 @@ TEST_F(BootPassword, TypedPasswordIsKeptAndNeverEchoed) {
   pty.type("p@ss word\r");
   promptBootKeyPassword(s);
   s.stdinFd = ::open("/dev/null", O_RDONLY);
-  EXPECT_EQ(bootKeys().password, "p@ss word");
+  EXPECT_EQ(run.bootKeys.password, "p@ss word");
   EXPECT_EQ(out(),
             "\n  Enter your boot key password:\n"
             "  (decrypts root.key/boot.key to enable the oracle service — leave blank to skip): *********\n");
@@ -213,7 +213,7 @@ TEST_F(BootPassword, SkippedOrDegraded) {
   pty.type("ab\x03");
   promptBootKeyPassword(s);
   s.stdinFd = devNull;
-  EXPECT_EQ(bootKeys().password, "");
+  EXPECT_EQ(run.bootKeys.password, "");
   EXPECT_NE(out().find(": \n· No boot key password entered — oracle service will start degraded\n"), std::string::npos);
   EXPECT_TRUE(err().ends_with("⚠ Could not read boot key password: interrupted — oracle service will start degraded\n"));
 }

@@ -1,66 +1,19 @@
-// The install command's elevation, the update's re-run, the monitor hand-off and
-// the mode and environment questions, against stand-in programs on PATH that
-// record their argument vectors.
+// The update's re-run with rights and the mode and environment questions, against
+// stand-in programs on PATH that record their argument vectors.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "common/windows_text.h"
 #include "fixture.h"
-#include "installer/cloud_hook.h"
 #include "installer/install.h"
-#include "installer/worker.h"
+#include "server/deployment.h"
 #include "platform/command_line.h"
 
 namespace zelko::installer::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings readArgv(const fs::path& file) {
-  Strings args;
-  std::string data = slurp(file), item;
-  for (char c : data) {
-    if (c == '\0') {
-      args.push_back(item);
-      item.clear();
-    } else {
-      item.push_back(c);
-    }
-  }
-  return args;
-}
-
-// The folder of stand-ins: each records its arguments (NUL-separated) into
-// <dir>/<name>.argv, prints $<NAME>_OUT and exits with $<NAME>_EXIT.
-class StandIns : public DeployFixture {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir / "stand-ins");
-    for (std::string name : {"sudo", "powershell"}) writeStandIn(dir / "stand-ins" / name, name);
-    writeStandIn(exeDir / "zelko-client", "monitor");
-    env.prependPath((dir / "stand-ins").string());
-    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-      env.unset(var);
-    }
-    env.unset("HOME");
-  }
-  void writeStandIn(const fs::path& path, const std::string& name) {
-    std::string upper;
-    for (char c : name) upper.push_back(char(std::toupper(c)));
-    spit(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + (dir / (name + ".argv")).string() +
-                   ".tmp\"\nmv \"" + (dir / (name + ".argv")).string() + ".tmp\" \"" +
-                   (dir / (name + ".argv")).string() + "\"\nprintf '%s' \"$" + upper + "_OUT\"\nexit ${" + upper +
-                   "_EXIT:-0}\n");
-    fs::permissions(path, fs::perms(0755));
-  }
-  Strings argvOf(const std::string& name) { return readArgv(dir / (name + ".argv")); }
-  bool waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(p);
-  }
-  ScopedEnv env;
-};
 
 TEST(SessionVariables, OnlyNonEmptyOnesInOrderAndHomeForRoot) {
   auto env = Env::fromMap({{"HOME", "/home/u"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"},
@@ -69,63 +22,6 @@ TEST(SessionVariables, OnlyNonEmptyOnesInOrderAndHomeForRoot) {
   EXPECT_EQ(rootElevationEnvArgs(env),
             (Strings{"DISPLAY=:0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "HOME=/home/u"}));
   EXPECT_TRUE(rootElevationEnvArgs(Env::fromMap({})).empty());
-}
-
-TEST_F(StandIns, NonAdminInstallRunsTheWorkerThroughSudoThenStartsTheMonitor) {
-  admin = false;
-  env.set("DISPLAY", ":0");
-  env.set("HOME", "/home/user");
-  opts.commandArgs = {"--edition", "2", "--port", "9000"};
-  opts.edition = "2";
-  opts.port = "9000";
-  opts.mode = "local";
-  opts.env = "production";
-  runInstall(s);
-  const auto exe = (exeDir / "zelko-client").string();
-  EXPECT_EQ(argvOf("sudo"), (Strings{"env", "DISPLAY=:0", "HOME=/home/user", exe, "install-worker", "--edition", "2",
-                                     "--port", "9000", "--mode", "local", "--env", "production", "--edition",
-                                     "enterprise", "--image", "vezozozaz/devarizarar", "--tag", "kali-latest"}));
-  ASSERT_TRUE(waitForFile(dir / "monitor.argv"));
-  EXPECT_EQ(argvOf("monitor"), (Strings{"monitor", "--edition", "2", "--port", "9000"}));
-  EXPECT_EQ(out(), "· Server edition: enterprise (vezozozaz/devarizarar:kali-latest)\n· Launching GUI monitor\n");
-}
-
-TEST_F(StandIns, WithoutSessionVariablesSudoRunsTheExecutableDirectly) {
-  admin = false;
-  opts.mode = "local";
-  opts.env = "testnet";
-  opts.quiet = true;
-  opts.commandArgs = {"--quiet"};
-  runInstall(s);
-  EXPECT_EQ(argvOf("sudo")[0], (exeDir / "zelko-client").string());
-  EXPECT_EQ(argvOf("sudo")[2], "--quiet");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));  // --quiet starts no monitor
-}
-
-TEST_F(StandIns, FailedPrivilegedWorkerIsFatal) {
-  admin = false;
-  opts.mode = "local";
-  opts.env = "production";
-  env.set("SUDO_EXIT", "1");
-  EXPECT_EQ(exitStatusOf([&] { runInstall(s); }), 1);
-  EXPECT_EQ(err(), "✗ Could not start privileged installer: exit status 1\n");
-  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));
-}
-
-TEST_F(StandIns, CloudModeNeitherElevatesNorStartsTheMonitor) {
-  admin = false;
-  opts.mode = "cloud";
-  opts.env = "production";
-  EXPECT_EQ(exitStatusOf([&] { runInstall(s); }), 1);
-  EXPECT_EQ(err(), "✗ The cloud deployment is not available in this build yet\n");
-  int deployed = 0;
-  setCloudDeploy([&](const Seams&) { ++deployed; });
-  runInstall(s);
-  setCloudDeploy({});
-  EXPECT_EQ(deployed, 1);
-  EXPECT_FALSE(fs::exists(dir / "sudo.argv"));
-  EXPECT_FALSE(fs::exists(dir / "monitor.argv"));
 }
 
 // CommandLineToArgvW's rules, to read back what the elevated copy receives.
@@ -229,10 +125,11 @@ TEST_F(DeploymentConfig, AnswersChooseModeAndEnvironment) {
                         {" 2 \n", "cloud", "production"}, {"", "local", "production"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    opts = Options{};
+    run = RunState{};
     setStdin(c.input);
     promptDeploymentConfig(s);
     EXPECT_EQ(opts.mode, c.mode);
+    EXPECT_EQ(deploymentModeName(run.mode), c.mode);
     EXPECT_EQ(opts.env, c.env);
   }
   EXPECT_TRUE(out().starts_with(

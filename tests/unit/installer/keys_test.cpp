@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "fixture.h"
-#include "installer/boot_keys.h"
-#include "installer/keys.h"
+#include "server/run_state.h"
+#include "server/keys.h"
 
 namespace zelko::installer::testing {
 namespace {
@@ -62,8 +62,8 @@ TEST_F(Keys, StagingCopiesBytesWithPrivateModesAndLeavesTheSource) {
   EXPECT_EQ(modeOf(staged), 0700u);
   EXPECT_EQ(modeOf(staged / "root.key"), 0600u);
   EXPECT_TRUE(fs::exists(exeDir / "root.key"));
-  EXPECT_EQ(bootKeys().stagedDir, staged.string());
-  EXPECT_TRUE(bootKeys().rootStaged && bootKeys().bootStaged);
+  EXPECT_EQ(run.bootKeys.stagedDir, staged.string());
+  EXPECT_TRUE(run.bootKeys.rootStaged && run.bootKeys.bootStaged);
   EXPECT_EQ(out(), "· Staged root.key from " + (exeDir / "root.key").string() + "\n· Staged boot.key from " +
                        (dir / "seed").string() + "\n");
 }
@@ -71,7 +71,7 @@ TEST_F(Keys, StagingCopiesBytesWithPrivateModesAndLeavesTheSource) {
 TEST_F(Keys, NothingToStage) {
   stageBootKeys(s);
   EXPECT_EQ(out(), "· No root.key or boot.key found — server will run without oracle/bootnode credentials\n");
-  EXPECT_EQ(bootKeys().stagedDir, "");
+  EXPECT_EQ(run.bootKeys.stagedDir, "");
 }
 
 TEST_F(Keys, StagingWithoutDataDirUsesTheHomeFolder) {

@@ -161,10 +161,9 @@ TEST(RealListeners, ProcessHoldingTcpAndUdpIsKilledAndThePortFreed) {
   ASSERT_TRUE(before) << before.error().message();
   EXPECT_EQ(*before, std::vector<int>{holder.pid});
 
-  Options opts;
+  RunState run;
   Console console(::open("/dev/null", O_WRONLY), 2);
-  Seams s = defaultSeams();
-  s.opts = &opts;
+  Seams s = systemSeams(run);
   s.out = &console;
   ASSERT_TRUE(freeListeningPort(port, s));
   int status = 0;

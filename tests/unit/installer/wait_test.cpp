@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 #include "installer/docker.h"
-#include "installer/health.h"
+#include "server/health.h"
 
 namespace zelko::installer::testing {
 namespace {

@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "cloud/ssh.h"
-#include "installer/seams.h"
+#include "server/seams.h"
 
 namespace zelko::cloud {
-
-// The SSH password of this run (from ZELKO_SSH_PASSWORD or the masked prompt); the
-// host, port and user live in the options. Never printed or stored.
-std::string& sshPassword();
 
 // Where the node keys go on the remote host, below the SSH user's $HOME.
 inline constexpr const char* kRemoteKeyDirSuffix = "/.config/zelko-server/.key";
@@ -27,21 +23,19 @@ struct CloudDeployConfig {
 // The build's settings.
 CloudDeployConfig defaultCloudDeployConfig();
 
-// Completes host, port, user and password from the environment or prompts; ends the
-// process with a failure line when one is missing in a non-interactive session.
-void promptCloudDeployConfig(const installer::Seams& s);
+// Completes host, port and user (in the options) and the password (in the run state,
+// never printed or stored) from the environment or prompts; ends the process with a
+// failure line when one is missing in a non-interactive session.
+void promptCloudDeployConfig(const server::Seams& s);
 
 // The whole cloud deployment; returns on success, ends the process through a
 // failure line otherwise.
-void runCloudDeploy(const installer::Seams& s, const CloudDeployConfig& config = defaultCloudDeployConfig());
-
-// Makes install / install-worker hand over to runCloudDeploy in cloud mode.
-void registerCloudDeploy(CloudDeployConfig config = defaultCloudDeployConfig());
+void runCloudDeploy(const server::Seams& s, const CloudDeployConfig& config = defaultCloudDeployConfig());
 
 // The remote command that downloads the install script over HTTPS to a private
 // temporary file and runs it from there.
 std::string dockerInstallCommand(const std::string& scriptUrl);
-Status ensureRemoteDocker(SshRunner& runner, const installer::Seams& s, const std::string& scriptUrl);
+Status ensureRemoteDocker(SshRunner& runner, const server::Seams& s, const std::string& scriptUrl);
 
 struct StagedKeys {
   bool root = false;
@@ -50,12 +44,12 @@ struct StagedKeys {
 };
 // Moves root.key and boot.key (when found locally) into the remote key folder.
 // Problems are warnings; a key whose upload worked is removed locally.
-StagedKeys stageRemoteBootKeys(SshRunner& runner, const installer::Seams& s);
+StagedKeys stageRemoteBootKeys(SshRunner& runner, const server::Seams& s);
 
 // The docker argument list of the launch, beginning with "run". The key volume's
 // source begins with "$HOME", for the remote shell to expand.
 std::vector<std::string> remoteDockerRunArgs(const std::string& imageRef, StagedKeys staged,
-                                             const installer::Options& opts, const std::string& bootKeyPassword);
+                                             const server::Options& opts, const std::string& bootKeyPassword);
 
 // shellJoin, except that a volume or env-file source beginning with "$HOME" keeps
 // that word unquoted so the remote shell expands it.
@@ -74,6 +68,6 @@ RemoteLaunch withSecretsInEnvFile(const std::vector<std::string>& args, const st
 // Follows "docker logs --follow --timestamps" of the container over SSH, printing
 // every line, until a line contains marker. The remote command gets the KILL signal
 // on every way out.
-Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const installer::Seams& s);
+Status streamRemoteLogsUntilReady(SshRunner& runner, const std::string& marker, const server::Seams& s);
 
 }  // namespace zelko::cloud

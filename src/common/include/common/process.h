@@ -42,6 +42,18 @@ struct ProcessSpec {
   bool newSession = false;
 };
 
+// A child-process description in one expression.
+inline ProcessSpec makeSpec(std::string program, std::vector<std::string> args, StdinMode in = StdinMode::none,
+                            OutputMode out = OutputMode::capture, OutputMode err = OutputMode::capture) {
+  ProcessSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.stdinMode = in;
+  spec.stdoutMode = out;
+  spec.stderrMode = err;
+  return spec;
+}
+
 struct ProcessResult {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;

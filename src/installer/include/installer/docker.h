@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "installer/seams.h"
+#include "server/seams.h"
 
 namespace zelko::installer {
 
@@ -15,36 +15,40 @@ using Args = std::vector<std::string>;
 
 // Runs docker with args, stdin on the null device, both outputs discarded.
 // A start failure or "exit status N" is the error.
-Status dockerSilent(const Args& args, const Seams& s = defaultSeams());
+Status dockerSilent(const Args& args, ProcessRunner& runner);
+Status dockerSilent(const Args& args, const server::Seams& s);
 
 struct DockerOutput {
   std::string text;  // standard output, trimmed; given even when the run failed
   Status status;
 };
-DockerOutput dockerOutput(const Args& args, const Seams& s = defaultSeams());
+DockerOutput dockerOutput(const Args& args, ProcessRunner& runner);
+DockerOutput dockerOutput(const Args& args, const server::Seams& s);
 
 // "'docker' binary not found on PATH" unless docker is found on PATH. Runs nothing.
-Status checkDockerInstalled(const Seams& s = defaultSeams());
+Status checkDockerInstalled(const server::Seams& s);
 
 // Probes "docker info" at once and then every 2 seconds until it succeeds or limit
 // has passed: "docker not ready after <limit>".
-Status waitForDocker(std::chrono::seconds limit, const Seams& s = defaultSeams());
+Status waitForDocker(std::chrono::seconds limit, const server::Seams& s);
 
 // Starts the engine without waiting for it to be ready. Windows: Docker Desktop from
 // %ProgramFiles% (or %ProgramFiles(x86)%). macOS: open -a Docker. Linux: Docker
 // Desktop's user service when Docker Desktop is installed, else the system service.
-Status startDockerDesktop(const Seams& s = defaultSeams());
+Status startDockerDesktop(const server::Seams& s);
 
 // The path of Docker Desktop's executable on Windows; exists decides whether the
 // first candidate is there.
 std::string windowsDockerDesktopPath(const Env& env, const std::function<bool(const std::string&)>& exists);
 
 // docker pull ref, its progress shown unless --quiet.
-Status pullImage(const std::string& ref, const Seams& s = defaultSeams());
+Status pullImage(const std::string& ref, const server::Seams& s);
 
 // Whether a container named exactly "devarizarar" exists (stopped counts) / runs.
 // Every failure counts as false.
-bool containerExists(const Seams& s = defaultSeams());
-bool containerRunning(const Seams& s = defaultSeams());
+bool containerExists(ProcessRunner& runner);
+bool containerExists(const server::Seams& s);
+bool containerRunning(ProcessRunner& runner);
+bool containerRunning(const server::Seams& s);
 
 }  // namespace zelko::installer

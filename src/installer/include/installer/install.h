@@ -1,18 +1,20 @@
 #pragma once
-// The install command, administrative rights (an elevated worker for install, an
+// The local install, administrative rights (an elevated worker for install, an
 // elevated re-run for update) and the hand-off to the desktop monitor.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/env.h"
 #include "common/error.h"
-#include "installer/seams.h"
+#include "server/seams.h"
 
 namespace zelko::installer {
 
-// The `install` command: asks edition, mode and environment here, runs the worker
-// in this process (with rights) or in an elevated child, then starts the monitor.
-void runInstall(const Seams& s = defaultSeams());
+// The local install, once edition, mode and environment are settled: runs worker (the
+// install-worker command) in this process when it has rights, else the install-worker
+// command in an elevated child; then starts the monitor.
+void runInstall(const server::Seams& s, const std::function<void()>& worker);
 
 // The five desktop-session variables that are set and not empty, as NAME=value.
 std::vector<std::string> desktopSessionEnvArgs(const Env& env);
@@ -20,24 +22,24 @@ std::vector<std::string> desktopSessionEnvArgs(const Env& env);
 std::vector<std::string> rootElevationEnvArgs(const Env& env);
 
 // The argument vector given to sudo for the elevated worker (after "sudo").
-Result<std::vector<std::string>> privilegedWorkerArgs(const Seams& s);
+Result<std::vector<std::string>> privilegedWorkerArgs(const server::Seams& s);
 // Runs the worker as root through sudo, sharing this console, and waits for it.
-Status runInstallWorkerAsPrivilegedChild(const Seams& s = defaultSeams());
+Status runInstallWorkerAsPrivilegedChild(const server::Seams& s);
 
 // Returns only with administrative rights; otherwise re-runs the update elevated
 // (Windows: the UAC prompt through PowerShell; elsewhere sudo) and ends the process.
-void ensurePrivileged(const Seams& s = defaultSeams());
+void ensurePrivileged(const server::Seams& s);
 // Windows: re-runs "update" and its options through the UAC prompt, waits for the
 // elevated copy and ends the process with status 0.
-void promptWindowsUAC(const Seams& s = defaultSeams());
+void promptWindowsUAC(const server::Seams& s);
 
 // Starts "<this program> monitor <options>" detached, unless --quiet.
-Status launchGUIMonitorFromCurrentUser(const Seams& s = defaultSeams());
-Status startGUIMonitor(const Seams& s = defaultSeams());
-Status spawnDetachedMonitor(const Seams& s = defaultSeams());
+Status launchGUIMonitorFromCurrentUser(const server::Seams& s);
+Status startGUIMonitor(const server::Seams& s);
+Status spawnDetachedMonitor(const server::Seams& s);
 
 // After start and update: hands over to the monitor, or follows the container's log
 // when the monitor cannot start (and always under --quiet).
-void streamContainerLogs(const Seams& s = defaultSeams());
+void streamContainerLogs(const server::Seams& s);
 
 }  // namespace zelko::installer

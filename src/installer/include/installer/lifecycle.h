@@ -1,17 +1,21 @@
 #pragma once
 // The commands that manage an installed server container: update, start, stop,
 // status and uninstall.
-#include "installer/seams.h"
+#include <functional>
+
+#include "server/seams.h"
 
 namespace zelko::installer {
 
 inline constexpr const char* kStatusFormat =
     R"({"id":"{{.Id}}","status":"{{.State.Status}}","started":"{{.State.StartedAt}}","image":"{{.Config.Image}}"})";
 
-void runUpdate(const Seams& s = defaultSeams());
-void runStart(const Seams& s = defaultSeams());
-void runStop(const Seams& s = defaultSeams());
-void runStatus(const Seams& s = defaultSeams());
-void runUninstall(const Seams& s = defaultSeams());
+// Pulls and restarts the container; without one, hands over to install (the whole
+// install command, which may choose the cloud deployment).
+void runUpdate(const server::Seams& s, const std::function<void()>& install);
+void runStart(const server::Seams& s);
+void runStop(const server::Seams& s);
+void runStatus(const server::Seams& s);
+void runUninstall(const server::Seams& s);
 
 }  // namespace zelko::installer

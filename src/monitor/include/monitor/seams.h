@@ -82,7 +82,7 @@ bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx);
 
 // The real process: the docker tool, the --port option, libcurl, the system process
 // runner and environment, the stored Controller session and the desktop's tray.
-MonitorSeams defaultMonitorSeams();
+MonitorSeams defaultMonitorSeams(const std::string& port);
 
 // This process's environment as KEY=VALUE entries.
 std::vector<std::string> processEnvironment();
