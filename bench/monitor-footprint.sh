@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# The monitor's resident memory and CPU time over a run with its one-second health
-# probe, beside a minimal Qt Widgets window (the floor). The container is the
-# stand-in docker's healthy server, so every probe does its full work: one `docker ps`
-# and one HTTP request. Both programs run on Qt's offscreen platform.
-# Goal: at most 1.5 times the floor's memory; the probe's CPU is reported per probe.
-# Usage: bench/monitor-footprint.sh [build-dir] [seconds (default 60)]
+# The monitor's idle cost beside a minimal Qt Widgets window (the floor), in one run:
+# resident memory, and CPU per minute of the monitor plus the children it starts,
+# measured twice while it probes the container every second:
+#   engine socket  DOCKER_HOST names the stand-in engine's socket, which answers from
+#                  the stand-in docker's state: no process is started per probe;
+#   CLI fallback   DOCKER_HOST names a socket nobody serves, so every probe falls back
+#                  to `docker ps` (the stand-in docker).
+# The container is the stand-in docker's healthy server, so every probe does its full
+# work. All programs run on Qt's offscreen platform. CPU is counted after a warm-up,
+# so start-up work is left out.
+# Goals: at most 1.5 times the floor's memory; with the engine socket at most 0.5 % of
+# one core (0.3 s of CPU per minute), the monitor and its children together.
+# Usage: bench/monitor-footprint.sh [build-dir] [seconds per program (default 60)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-60}
-cmake --build "$build" -j2 --target zelko-client monitor_floor >/dev/null
+warmup=5
+cmake --build "$build" -j2 --target zelko-client monitor_floor stand_in_engine_server >/dev/null
 client=$build/src/app/zelko-client
 floor=$build/bench/monitor_floor
+engine=$build/test-bin/stand_in_engine
 tick=$(getconf CLK_TCK)
 work=$(mktemp -d)
+engine_pid=
 cleanup() {
+  if [ -n "$engine_pid" ]; then kill -TERM "$engine_pid" 2>/dev/null || true; wait "$engine_pid" 2>/dev/null || true; fi
   FAKE_DOCKER_STATE=$work/docker PATH="$build/test-bin:$PATH" docker stop devarizarar >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -25,38 +36,52 @@ mkdir -p "$work/docker" "$work/config/zelko-client"
 # A session whose gateway refuses at once: the start-up login ends without network.
 printf '{"gateway":"http://127.0.0.1:9","token":"bench"}' > "$work/config/zelko-client/controller-session.json"
 export FAKE_DOCKER_STATE=$work/docker PATH="$build/test-bin:$PATH" XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen
+unset DOCKER_CONTEXT
 docker run -d --name devarizarar -p "$port:8090" vezozozaz/devarizarar:latest >/dev/null
+"$engine" "$work/engine.sock" --docker-state "$work/docker" & engine_pid=$!
+for _ in $(seq 50); do [ -S "$work/engine.sock" ] && break; sleep 0.1; done
 
-# Runs the program for the time and prints: rss_kib peak_kib own_cpu_s children_cpu_s
+# utime stime cutime cstime of a process, in clock ticks (fields 14-17 of its stat).
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13, $14 + $15}'; }
+
+# Runs the program, and after the warm-up for the given seconds; prints:
+# rss_kib peak_kib own_cpu_s children_cpu_s
 measure() {
   "$@" >/dev/null 2>&1 & local pid=$!
+  sleep "$warmup"
+  local own0 child0 own1 child1 rss hwm
+  read -r own0 child0 < <(cpu_ticks "$pid")
   sleep "$seconds"
-  local rss hwm stat
-  rss=$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)
-  hwm=$(awk '/^VmHWM/ {print $2}' /proc/$pid/status)
-  # Fields after the command name: utime stime cutime cstime are 14-17 of the line.
-  stat=$(sed 's/^.*) //' /proc/$pid/stat)
-  local ut st cut cst
-  read -r ut st cut cst < <(echo "$stat" | awk '{print $12, $13, $14, $15}')
-  kill -TERM $pid; wait $pid 2>/dev/null || true
-  awk -v r="$rss" -v h="$hwm" -v u="$ut" -v s="$st" -v cu="$cut" -v cs="$cst" -v t="$tick" \
-    'BEGIN { printf "%d %d %.2f %.2f\n", r, h, (u+s)/t, (cu+cs)/t }'
+  read -r own1 child1 < <(cpu_ticks "$pid")
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+  awk -v r="$rss" -v h="$hwm" -v o="$((own1 - own0))" -v c="$((child1 - child0))" -v t="$tick" \
+    'BEGIN { printf "%d %d %.2f %.2f\n", r, h, o / t, c / t }'
 }
 
-calls_before=$(grep -c '"ps"' "$work/docker/calls.jsonl" 2>/dev/null || true)
-read -r m_rss m_hwm m_cpu m_child < <(measure "$client" monitor --port "$port")
-calls_after=$(grep -c '"ps"' "$work/docker/calls.jsonl" 2>/dev/null || true)
-probes=$((calls_after - calls_before))
+ps_calls() { grep -c '"ps"' "$work/docker/calls.jsonl" 2>/dev/null || true; }
+
+before=$(ps_calls)
+read -r e_rss e_hwm e_cpu e_child < <(DOCKER_HOST="unix://$work/engine.sock" measure "$client" monitor --port "$port")
+engine_ps=$(( $(ps_calls) - before ))
+before=$(ps_calls)
+read -r c_rss c_hwm c_cpu c_child < <(DOCKER_HOST="unix://$work/nobody.sock" measure "$client" monitor --port "$port")
+cli_ps=$(( $(ps_calls) - before ))
 read -r f_rss f_hwm f_cpu f_child < <(measure "$floor")
 
-printf '%-26s %10s %10s %12s %16s\n' "program ($seconds s)" "RSS KiB" "peak KiB" "CPU s (own)" "CPU s (children)"
-printf '%-26s %10s %10s %12s %16s\n' "zelko-client monitor" "$m_rss" "$m_hwm" "$m_cpu" "$m_child"
-printf '%-26s %10s %10s %12s %16s\n' "floor (Qt Widgets window)" "$f_rss" "$f_hwm" "$f_cpu" "$f_child"
-awk -v m="$m_rss" -v f="$f_rss" -v mc="$m_cpu" -v fc="$f_cpu" -v ch="$m_child" -v p="$probes" 'BEGIN {
-  ratio = m / f
-  printf "memory: %.2f x the floor (goal at most 1.50: %s)\n", ratio, (ratio <= 1.5 ? "met" : "NOT met")
-  if (p > 0) {
-    printf "probes (docker ps calls, health and failover): %d\n", p
-    printf "CPU per probe: %.2f ms in the monitor, %.2f ms in the docker tool it starts\n", (mc - fc) * 1000 / p, ch * 1000 / p
-  }
+row() { # name rss peak own children ps_calls
+  awk -v n="$1" -v r="$2" -v h="$3" -v o="$4" -v c="$5" -v p="$6" -v f="$f_rss" -v s="$seconds" 'BEGIN {
+    printf "%-30s %9d %9d %7.2fx %12.3f %12.3f %10.3f %8s\n", n, r, h, r / f, o * 60 / s, c * 60 / s, (o + c) * 100 / s, p }'
+}
+printf '%-30s %9s %9s %8s %12s %12s %10s %8s\n' "program (${seconds} s after ${warmup} s)" "RSS KiB" "peak KiB" \
+  "x floor" "own CPU s/min" "child s/min" "% of core" "docker ps"
+row "monitor, engine socket" "$e_rss" "$e_hwm" "$e_cpu" "$e_child" "$engine_ps"
+row "monitor, CLI fallback" "$c_rss" "$c_hwm" "$c_cpu" "$c_child" "$cli_ps"
+row "floor (Qt Widgets window)" "$f_rss" "$f_hwm" "$f_cpu" "$f_child" "-"
+awk -v e="$e_rss" -v c="$c_rss" -v f="$f_rss" -v eo="$e_cpu" -v ec="$e_child" -v s="$seconds" 'BEGIN {
+  ratio = (e > c ? e : c) / f
+  core = (eo + ec) * 100 / s
+  printf "memory: %.2f x the floor at most (goal at most 1.50: %s)\n", ratio, (ratio <= 1.5 ? "met" : "NOT met")
+  printf "idle CPU with the engine socket: %.3f %% of one core (goal at most 0.5 %%: %s)\n", core, (core <= 0.5 ? "met" : "NOT met")
 }'

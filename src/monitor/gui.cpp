@@ -12,6 +12,7 @@
 
 #include "common/console.h"
 #include "common/display.h"
+#include "monitor/app_icon.h"
 #include "monitor/gui_state.h"
 #include "monitor/main_window.h"
 #include "monitor/quit_deadline.h"
@@ -78,7 +79,7 @@ void launchGUI(const std::string& port) {
   std::optional<StartupMessages> startup(std::in_place);
   QApplication app(argc, argv);
   startup.reset();
-  const QIcon icon(":/icon.png");
+  const QIcon icon = loadAppIcon();
   QApplication::setApplicationName("ZELKO Client");
   QApplication::setDesktopFileName("zoz.uriruzavu.dureve");
   QApplication::setWindowIcon(icon);

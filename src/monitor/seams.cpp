@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "controller/session.h"
+#include "net/docker_engine.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -66,7 +67,13 @@ bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx) {
 MonitorSeams defaultMonitorSeams(const std::string& port) {
   MonitorSeams s;
   ProcessRunner* runner = &systemProcessRunner();
-  s.containerRunning = [runner](const Context& ctx) { return dockerContainerRunning(*runner, ctx); };
+  // The engine's socket when it answers: no process started once a second.
+  s.containerRunning = [runner](const Context& ctx) {
+    return net::containerRunningViaEngine(net::defaultHttpClient(), ctx,
+                                          net::dockerEngineSockets(systemEnv(), currentOs()),
+                                          "devarizarar",
+                                          [runner, &ctx] { return dockerContainerRunning(*runner, ctx); });
+  };
   s.docker = [runner](const Context& ctx, const std::vector<std::string>& args) {
     return runDocker(*runner, ctx, args);
   };

@@ -157,6 +157,12 @@ class CurlHttpClient final : public HttpClient {
     const auto noProxy = noProxyList();
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    if (!request.unixSocket.empty()) {
+      curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, request.unixSocket.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      // A redirect would leave the socket for the network.
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
 
     HeaderList headers;
     bool hasContentType = false;

@@ -36,7 +36,9 @@ inline constexpr std::chrono::seconds kContainerCheckTimeout{2};
 inline constexpr std::chrono::seconds kDockerCommandTimeout{60};
 
 struct MonitorSeams {
-  // The server container, through the docker tool. Both end when ctx does.
+  // The server container: whether it runs through the engine's socket when one
+  // answers, else through the docker tool; commands through the tool. Both end when
+  // ctx does.
   std::function<bool(const Context& ctx)> containerRunning;
   std::function<Status(const Context& ctx, const std::vector<std::string>& args)> docker;
   // The host port of the server's UI/API (the --port option).

@@ -39,6 +39,9 @@ struct HttpRequest {
   // there and HttpResponse::bodyCut tells. Zero reads no body at all: the status is
   // all that counts.
   std::size_t maxBody = kDefaultBodyCap;
+  // When set, the connection goes to this local Unix socket instead of the URL's host
+  // and port, never through a proxy; the URL still gives the path and the Host header.
+  std::string unixSocket{};
 };
 
 struct HttpResponse {

@@ -1,0 +1,24 @@
+#include "monitor/allocator_tuning.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace zelko::monitor {
+
+void tuneAllocatorForLongRun() {
+#if defined(__GLIBC__)
+  // A fixed threshold: glibc otherwise raises it to the size of each large block freed
+  // (up to 32 MiB), after which such blocks come from the heap and stay resident.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace zelko::monitor
