@@ -7,18 +7,39 @@ constexpr std::size_t maxStash = 1u << 20;
 }
 
 struct ClientWatch::State {
-  explicit State(net::any_io_executor ex) : finished(ex) { finished.expires_at(net::steady_timer::time_point::max()); }
+  explicit State(net::any_io_executor ex) : finished(ex), delay(ex) {
+    finished.expires_at(net::steady_timer::time_point::max());
+  }
+  bool started = false;
   bool stopped = false;
   bool gone = false;
   bool done = false;
   std::function<void()> onGone;
   net::steady_timer finished;
+  net::steady_timer delay;
 };
 
-ClientWatch::ClientWatch(ClientConn& c, std::function<void()> onGone)
+namespace {
+
+void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& c);
+
+}  // namespace
+
+ClientWatch::ClientWatch(ClientConn& c, std::function<void()> onGone, std::chrono::milliseconds delay)
     : state_(std::make_shared<State>(c.stream.get_executor())), c_(c) {
   state_->onGone = std::move(onGone);
-  auto state = state_;
+  state_->delay.expires_after(delay);
+  // The callback holds only the shared state; once stopped it touches nothing else.
+  state_->delay.async_wait([state = state_, &c](const boost::system::error_code& ec) {
+    if (ec || state->stopped) return;
+    state->started = true;
+    startReading(state, c);
+  });
+}
+
+namespace {
+
+void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& c) {
   net::co_spawn(
       c.stream.get_executor(),
       [state, &c]() -> awaitable<void> {
@@ -43,6 +64,8 @@ ClientWatch::ClientWatch(ClientConn& c, std::function<void()> onGone)
       net::detached);
 }
 
+}  // namespace
+
 ClientWatch::~ClientWatch() = default;
 
 void ClientWatch::setOnGone(std::function<void()> onGone) { state_->onGone = std::move(onGone); }
@@ -51,6 +74,10 @@ bool ClientWatch::gone() const { return state_->gone; }
 awaitable<void> ClientWatch::stop() {
   state_->stopped = true;
   state_->onGone = nullptr;
+  if (!state_->started) {
+    state_->delay.cancel();
+    co_return;
+  }
   if (state_->done) co_return;
   boost::system::error_code ec;
   c_.stream.socket().cancel(ec);

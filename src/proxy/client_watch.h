@@ -10,7 +10,9 @@ namespace zelko::proxy::detail {
 
 class ClientWatch {
  public:
-  ClientWatch(ClientConn& c, std::function<void()> onGone);
+  // The watch begins after delay: most answers are done sooner, and a watch costs a read
+  // and its cancellation on the client's socket.
+  ClientWatch(ClientConn& c, std::function<void()> onGone, std::chrono::milliseconds delay);
   ~ClientWatch();
   ClientWatch(const ClientWatch&) = delete;
   ClientWatch& operator=(const ClientWatch&) = delete;
@@ -20,8 +22,9 @@ class ClientWatch {
   // Ends the watch and waits until its read has returned.
   awaitable<void> stop();
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
   ClientConn& c_;
 };

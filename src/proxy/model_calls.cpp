@@ -300,7 +300,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     addProviderHeaders(up, snap, t);
 
     UpstreamCall call(w.pool, timeouts);
-    ClientWatch watch(c, [&call] { call.cancel(); });
+    ClientWatch watch(c, [&call] { call.cancel(); }, std::chrono::milliseconds(20));
     auto started = co_await call.start(up);
     if (!started) {
       co_await watch.stop();

@@ -29,14 +29,18 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Json = nlohmann::ordered_json;
+#if defined(BOOST_ASIO_HAS_CO_AWAIT)
 template <typename T>
 using awaitable = net::awaitable<T>;
+#endif
 using Request = http::request<http::string_body>;
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 inline bool ieq(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
 }
+#if defined(BOOST_ASIO_HAS_CO_AWAIT)
 inline auto tuple_ec(boost::system::error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+#endif
 
 constexpr std::size_t maxRequestBody = 32u << 20;
 

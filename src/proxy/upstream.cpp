@@ -249,14 +249,18 @@ awaitable<Result<std::size_t>> UpstreamCall::readSome(char* buf, std::size_t siz
 
 awaitable<Result<std::string>> UpstreamCall::readAll(std::size_t limit) {
   std::string body;
-  if (auto n = contentLength(); n && *n <= limit) body.reserve(static_cast<std::size_t>(*n));
-  char buf[65536];
+  std::size_t got = 0;
+  if (auto n = contentLength(); n && *n <= limit) body.resize(static_cast<std::size_t>(*n));
   while (!done()) {
-    auto n = co_await readSome(buf, sizeof buf);
+    if (body.size() - got < 4096) {
+      if (body.size() >= limit) co_return fail("upstream answer is too large", ErrorKind::network);
+      body.resize(std::min(limit, std::max<std::size_t>(body.size() * 2, 16384)));
+    }
+    auto n = co_await readSome(body.data() + got, body.size() - got);
     if (!n) co_return std::unexpected(n.error());
-    if (body.size() + *n > limit) co_return fail("upstream answer is too large", ErrorKind::network);
-    body.append(buf, *n);
+    got += *n;
   }
+  body.resize(got);
   co_return body;
 }
 

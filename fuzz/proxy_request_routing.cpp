@@ -1,0 +1,66 @@
+// Raw bytes as an HTTP request to the proxy: parsed with the server's limits, then routed
+// (endpoint, client key, model, accounts) and, for a chat request, translated to the
+// other shapes. The same bytes also go through the stream translators and the
+// credential-file reader, which read what upstreams and the folder hand us.
+#include <cstddef>
+#include <cstdint>
+
+#include "proxy/accounts.h"
+#include "proxy/translate.h"
+#include "request_routing.h"
+
+using namespace zelko::proxy;
+using namespace zelko::proxy::detail;
+
+namespace {
+
+std::shared_ptr<const Snapshot> snapshot(bool withKeys) {
+  Config c = defaultConfig();
+  if (withKeys) c.apiKeys = {"client-key"};
+  c.claudeApiKey = {KeyAccount{"ck", "http://127.0.0.1:1", {{"claude-a", "sonnet"}}, {}}};
+  c.geminiApiKey = {KeyAccount{"gk", "http://127.0.0.1:2", {}, {}}};
+  c.openaiCompatibility = {OpenAICompatibility{"o", "http://127.0.0.1:3/v1", {"k1", "k2"}, {{"gpt", "fast"}}, {}}};
+  auto snap = std::make_shared<Snapshot>();
+  snap->routing = *Routing::build(c, {});
+  snap->config = std::move(c);
+  return snap;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const auto open = snapshot(false);
+  static const auto keyed = snapshot(true);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(64 * 1024);
+  parser.body_limit(maxRequestBody);
+  parser.eager(true);
+  boost::system::error_code ec;
+  parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+  if (!ec && parser.is_done()) {
+    Request req = parser.release();
+    const bool loopback = size > 0 && (data[0] & 1);
+    const RoutedRequest routed = routeRequest(req, (size > 1 && (data[1] & 1)) ? *keyed : *open, loopback);
+    if (routed.status == 0 && !routed.modelList && routed.shape == Shape::openai) {
+      (void)chatRequestToClaude(routed.body, "claude-a");
+      (void)chatRequestToGemini(routed.body);
+    }
+    (void)queryParam(sv(req.target()), "key");
+  }
+
+  for (auto translator : {ChatStreamTranslator::fromClaude("m", true), ChatStreamTranslator::fromGemini("m", true)}) {
+    const size_t half = size / 2;
+    (void)translator->feed(bytes.substr(0, half));
+    (void)translator->feed(bytes.substr(half));
+    (void)translator->finish();
+  }
+  auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (!parsed.is_discarded()) {
+    (void)claudeResponseToChat(parsed, "m");
+    (void)geminiResponseToChat(parsed, "m");
+  }
+  (void)parseCredentialFile("fuzz.json", bytes);
+  return 0;
+}
