@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)queryParam(sv(req.target()), "key");
   }
 
-  for (auto translator : {ChatStreamTranslator::fromClaude("m", true), ChatStreamTranslator::fromGemini("m", true)}) {
+  std::unique_ptr<ChatStreamTranslator> translators[] = {ChatStreamTranslator::fromClaude("m", true),
+                                                         ChatStreamTranslator::fromGemini("m", true)};
+  for (auto& translator : translators) {
     const size_t half = size / 2;
     (void)translator->feed(bytes.substr(0, half));
     (void)translator->feed(bytes.substr(half));

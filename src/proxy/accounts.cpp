@@ -1,3 +1,4 @@
+#include "json_get.h"
 #include "proxy/accounts.h"
 
 #include <fcntl.h>
@@ -237,7 +238,7 @@ Result<std::shared_ptr<const Routing>> Routing::build(const Config& config, cons
   }
   for (const auto& f : files) {
     const std::string source = "auth file " + f.fileName;
-    if (f.content.value("disabled", false) == true) continue;
+    if (jsonGet(f.content, "disabled", false) == true) continue;
     Status st;
     if (f.type == ProviderType::openaiCompatibility) {
       auto p = openAICompatibilityFromJson(f.content);

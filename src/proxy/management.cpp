@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json_get.h"
 #include "common/paths.h"
 #include "proxy/bcrypt.h"
 #include "service_impl.h"
@@ -247,7 +248,7 @@ class Management {
         if (f.content.contains("name")) entry["label"] = f.content["name"];
         if (f.content.contains("base-url")) entry["base-url"] = f.content["base-url"];
         if (f.content.contains("models")) entry["models"] = f.content["models"];
-        entry["disabled"] = f.content.value("disabled", false);
+        entry["disabled"] = jsonGet(f.content, "disabled", false);
         files.push_back(std::move(entry));
       }
       return ok(Json{{"files", files}});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "json_get.h"
 #include "client_watch.h"
 #include "proxy/translate.h"
 #include "request_routing.h"
@@ -322,8 +323,8 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     if (!translated) {
       ok = co_await passThrough(c, call, keepAlive);
     } else {
-      Json streamOptions = body.value("stream_options", Json::object());
-      const bool includeUsage = streamOptions.is_object() && streamOptions.value("include_usage", false) == true;
+      Json streamOptions = jsonGet(body, "stream_options", Json::object());
+      const bool includeUsage = streamOptions.is_object() && jsonGet(streamOptions, "include_usage", false) == true;
       ok = co_await translateBack(c, call, upShape, model, stream, includeUsage, keepAlive);
     }
     co_await watch.stop();

@@ -1,3 +1,4 @@
+#include "json_get.h"
 #include "request_routing.h"
 
 #include <fmt/format.h>
@@ -103,7 +104,7 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
       return refuse(std::move(r), 400, "\"model\" is missing");
     r.model = it->get<std::string>();
   }
-  r.stream = r.shape == Shape::gemini ? ep->geminiAction == "streamGenerateContent" : r.body.value("stream", false) == true;
+  r.stream = r.shape == Shape::gemini ? ep->geminiAction == "streamGenerateContent" : jsonGet(r.body, "stream", false) == true;
   r.targets = snap.routing->route(r.model, r.shape, ep->allowTranslation);
   if (r.targets.empty()) return refuse(std::move(r), 404, fmt::format("model {} is not served by any account", r.model));
   if (snap.config.maxRetryCredentials > 0 && r.targets.size() > static_cast<size_t>(snap.config.maxRetryCredentials))

@@ -2,6 +2,7 @@
 // is carried over: system prompt, text turns, temperature, top_p, token limit, stop
 // sequences, stop reasons and usage. Anything else in a request is refused with a message
 // that says what, so a client never gets an answer to a request other than its own.
+#include "json_get.h"
 #include "proxy/translate.h"
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ Status refuseUntranslatable(const Json& chat, const char* provider) {
     return fail(fmt::format("n other than 1 cannot be translated for a {} model", provider));
   if (present(chat, "response_format")) {
     const Json& rf = chat["response_format"];
-    if (!(rf.is_object() && rf.value("type", "") == "text"))
+    if (!(rf.is_object() && jsonGet(rf, "type", std::string("")) == "text"))
       return fail(fmt::format("response_format cannot be translated for a {} model", provider));
   }
   for (const char* key : {"logprobs", "top_logprobs", "audio", "modalities", "prediction"}) {
@@ -49,7 +50,7 @@ Result<std::string> contentText(const Json& content, const char* provider) {
   std::string text;
   for (const auto& part : content) {
     if (!part.is_object()) return fail("message content parts must be objects");
-    const std::string type = part.value("type", "");
+    const std::string type = jsonGet(part, "type", std::string(""));
     if (type != "text") {
       if (type == "image_url" || type == "image")
         return fail(fmt::format("images cannot be translated for a {} model; call its own endpoint instead", provider));
@@ -81,7 +82,7 @@ Result<Conversation> readConversation(const Json& chat, const char* provider) {
   Conversation conv;
   for (const auto& m : *messages) {
     if (!m.is_object()) return fail("every message must be an object");
-    const std::string role = m.value("role", "");
+    const std::string role = jsonGet(m, "role", std::string(""));
     if (present(m, "tool_calls") || present(m, "function_call"))
       return fail(fmt::format("tool calls cannot be translated for a {} model", provider));
     auto text = contentText(m.contains("content") ? m["content"] : Json(), provider);
@@ -179,9 +180,9 @@ std::string geminiText(const Json& response) {
   if (candidates == response.end() || !candidates->is_array() || candidates->empty()) return text;
   const Json& first = (*candidates)[0];
   if (!first.contains("content") || !first["content"].is_object()) return text;
-  const Json& parts = first["content"].value("parts", Json::array());
+  const Json& parts = jsonGet(first["content"], "parts", Json::array());
   for (const auto& p : parts) {
-    if (p.is_object() && p.value("thought", false) != true && p.contains("text") && p["text"].is_string())
+    if (p.is_object() && jsonGet(p, "thought", false) != true && p.contains("text") && p["text"].is_string())
       text += p["text"].get<std::string>();
   }
   return text;
@@ -215,7 +216,7 @@ Result<Json> chatRequestToClaude(const Json& chat, const std::string& model) {
   auto stops = stopSequences(chat);
   if (!stops) return std::unexpected(stops.error());
   if (!stops->empty()) out["stop_sequences"] = *stops;
-  if (chat.value("stream", false) == true) out["stream"] = true;
+  if (jsonGet(chat, "stream", false) == true) out["stream"] = true;
   if (chat.contains("user") && chat["user"].is_string()) out["metadata"] = Json{{"user_id", chat["user"]}};
   return out;
 }
@@ -248,27 +249,27 @@ Result<Json> claudeResponseToChat(const Json& message, const std::string& model)
     return fail("upstream answer is not a Claude message");
   std::string text;
   for (const auto& block : message["content"]) {
-    const std::string type = block.is_object() ? block.value("type", "") : "";
+    const std::string type = block.is_object() ? jsonGet(block, "type", std::string("")) : "";
     if (type == "text") {
-      text += block.value("text", "");
+      text += jsonGet(block, "text", std::string(""));
     } else if (type != "thinking" && type != "redacted_thinking") {
       return fail("upstream answer holds content that cannot be translated (" + type + ")");
     }
   }
-  const Json usage = message.value("usage", Json::object());
+  const Json usage = jsonGet(message, "usage", Json::object());
   const long long prompt = number(usage, "input_tokens") + number(usage, "cache_read_input_tokens") +
                            number(usage, "cache_creation_input_tokens");
   const std::string stop = message.contains("stop_reason") && message["stop_reason"].is_string()
                                ? message["stop_reason"].get<std::string>()
                                : "";
-  return completion("chatcmpl-" + message.value("id", "claude"), model, text, finishFromClaude(stop),
+  return completion("chatcmpl-" + jsonGet(message, "id", std::string("claude")), model, text, finishFromClaude(stop),
                     usageJson(prompt, number(usage, "output_tokens")));
 }
 
 Result<Json> geminiResponseToChat(const Json& response, const std::string& model) {
   if (!response.is_object()) return fail("upstream answer is not a Gemini response");
-  const Json usage = response.value("usageMetadata", Json::object());
-  return completion("chatcmpl-" + response.value("responseId", "gemini"), model, geminiText(response),
+  const Json usage = jsonGet(response, "usageMetadata", Json::object());
+  return completion("chatcmpl-" + jsonGet(response, "responseId", std::string("gemini")), model, geminiText(response),
                     finishFromGemini(geminiFinish(response)),
                     usageJson(number(usage, "promptTokenCount"), number(usage, "candidatesTokenCount")));
 }
@@ -388,11 +389,11 @@ class FromClaude final : public ChatStreamTranslator {
   std::string onEvent(std::string_view, std::string_view data) override {
     Json j = Json::parse(data, nullptr, false);
     if (!j.is_object() || out_.ended()) return "";
-    const std::string type = j.value("type", "");
+    const std::string type = jsonGet(j, "type", std::string(""));
     if (type == "message_start" && j.contains("message") && j["message"].is_object()) {
       const Json& m = j["message"];
-      out_.setId("chatcmpl-" + m.value("id", "claude"));
-      const Json usage = m.value("usage", Json::object());
+      out_.setId("chatcmpl-" + jsonGet(m, "id", std::string("claude")));
+      const Json usage = jsonGet(m, "usage", Json::object());
       prompt_ = number(usage, "input_tokens") + number(usage, "cache_read_input_tokens") +
                 number(usage, "cache_creation_input_tokens");
       completion_ = number(usage, "output_tokens");
@@ -400,7 +401,7 @@ class FromClaude final : public ChatStreamTranslator {
     }
     if (type == "content_block_delta" && j.contains("delta") && j["delta"].is_object()) {
       const Json& d = j["delta"];
-      if (d.value("type", "") == "text_delta") return out_.text(d.value("text", ""));
+      if (jsonGet(d, "type", std::string("")) == "text_delta") return out_.text(jsonGet(d, "text", std::string("")));
       return "";
     }
     if (type == "message_delta") {
@@ -413,7 +414,7 @@ class FromClaude final : public ChatStreamTranslator {
     }
     if (type == "message_stop") return out_.end(finishFromClaude(stop_), prompt_, completion_);
     if (type == "error") {
-      return out_.error(j.contains("error") && j["error"].is_object() ? j["error"].value("message", "upstream error")
+      return out_.error(j.contains("error") && j["error"].is_object() ? jsonGet(j["error"], "message", std::string("upstream error"))
                                                                        : "upstream error");
     }
     return "";
