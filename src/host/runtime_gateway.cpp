@@ -26,6 +26,8 @@ Status HostRuntime::authorizedJSON(const Context& ctx, std::string_view method, 
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.timeout = settings_.requestTimeout;
+  // Without a result only an error answer's quote is read.
+  request.maxBody = result ? net::kDefaultBodyCap : errorQuoteBytes;
   auto response = client_->send(ctx, request);
   if (!response) return std::unexpected(response.error());
   if (std::find(accepted.begin(), accepted.end(), response->status) != accepted.end()) {

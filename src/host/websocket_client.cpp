@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -135,8 +136,12 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   void close() override {
+    std::lock_guard lock(runMu_);
     if (closed_.exchange(true)) return;
-    asio::post(ioc_, [this] { closeNow(); });
+    // A thread inside an operation owns the socket: it closes it from there. With none,
+    // nothing else touches the socket now.
+    if (running_) asio::post(ioc_, [this] { closeNow(); });
+    else closeNow();
   }
 
   // The whole opening handshake on the calling thread.
@@ -260,6 +265,19 @@ class BeastConnection final : public WebSocketConnection {
   template <class Cancel>
   bool runUntil(std::optional<beast::error_code>& done, std::optional<SteadyClock::time_point> deadline,
                 Cancel cancel, const Context* ctx = nullptr) {
+    {
+      std::lock_guard lock(runMu_);
+      running_ = true;
+      if (closed_.load()) closeNow();  // the operation then fails at once
+    }
+    struct Finish {
+      BeastConnection* self;
+      ~Finish() {
+        std::lock_guard lock(self->runMu_);
+        self->running_ = false;
+        if (self->closed_.load()) self->closeNow();
+      }
+    } finish{this};
     ioc_.restart();
     bool cancelled = false;
     bool timedOut = false;
@@ -294,6 +312,8 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   WebSocketOptions options_;
+  std::mutex runMu_;      // guards running_ and the choice of who closes the socket
+  bool running_ = false;  // a thread is inside runUntil
   std::atomic<bool> closed_{false};
   asio::io_context ioc_;
   websocket::stream<NextLayer> ws_;

@@ -290,19 +290,20 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
   controller::setCurrentControllerMode("", false);
 }
 
-TEST(HostAndBridgeButtons, SayTheyAreNotInThisBuild) {
+TEST(HostAndBridgeButtons, HostNeedsASessionAndBridgeSaysItIsNotInThisBuild) {
   Harness h;
   auto state = h.build();
   EXPECT_EQ(state->bridge().status()->text(), "The model bridge is not available in this build yet.");
+  // Without a Controller session and without a pairing, each host action says what is missing.
   const std::pair<std::function<void()>, QString> cases[] = {
-      {[&] { state->host().pairControllerWithHost(); }, "Host control is not available in this build yet."},
-      {[&] { state->host().stopHostControl(); }, "Host control is not available in this build yet."},
-      {[&] { state->host().refreshHostBadges(); }, "Host badges are not available in this build yet."},
+      {[&] { state->host().pairControllerWithHost(); },
+       "Connect this desktop to ZELKO Controller by QR before pairing host access."},
+      {[&] { state->host().stopHostControl(); }, "Host control stopped and the OS DVE was deregistered."},
+      {[&] { state->host().refreshHostBadges(); }, "Pair Controller with Host before refreshing host badges."},
   };
   for (const auto& [act, text] : cases) {
     act();
-    pump();
-    EXPECT_EQ(state->host().status()->text(), text);
+    EXPECT_TRUE(pumpUntil([&] { return state->host().status()->text() == text; })) << text.toStdString();
   }
   state->bridge().openCPAManager();
   pump();

@@ -130,6 +130,7 @@ struct Harness {
     const Env* e = env.get();
     seams.loadSession = [e] { return controller::loadControllerSession(*e); };
     seams.loginSettings.env = env.get();
+    seams.hostSettings.env = env.get();
     seams.loginSettings.defaultGateway = "http://127.0.0.1:9";
     seams.trayAvailable = true;
     seams.notify = [r](const QString& t, const QString& c) {

@@ -74,7 +74,7 @@ TEST(Tray, MenuItemsInOrderWithTheirActions) {
   actions[3]->trigger();  // Pair Controller with CLI, with no CLI on PATH
   actions[4]->trigger();  // Open CLI
   pump();
-  EXPECT_EQ(state->host().status()->text(), "Host control is not available in this build yet.");
+  EXPECT_EQ(state->host().status()->text(), "Connect this desktop to ZELKO Controller by QR before pairing host access.");
   EXPECT_EQ(state->desktop().status()->text(), "Install the ZELKO CLI before opening it.");
 
   actions[5]->trigger();  // See Logs: a terminal following the container's log

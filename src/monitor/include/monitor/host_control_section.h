@@ -1,10 +1,16 @@
 #pragma once
 // Host control's part of the desktop panel: its status line, the box for the pairing
-// QR, the box for the badge rows, and its three buttons. Host control is not part of
-// this build yet: each button says so in the status line.
+// QR, the box for the badge rows, and its three buttons. It holds the one active host
+// runtime (activeHostRuntime): pairing, stopping, badge refreshes and badge toggles go
+// through that holder, one at a time; every one of them runs in a background task.
 #include <QString>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "host/badges.h"
+#include "host/pairing.h"
 #include "monitor/section.h"
 #include "monitor/status_line.h"
 
@@ -12,11 +18,22 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace zelko::controller {
+struct ControllerSession;
+}
+namespace zelko::host {
+class HostRuntime;
+}
+
 namespace zelko::monitor {
+
+class CanvasImage;
 
 class HostControlSection : public Section {
  public:
   explicit HostControlSection(const SectionContext& ctx);
+  // Closes an active runtime (which deregisters the host).
+  ~HostControlSection() override;
 
   // The status line, QR box and badge box, placed below the panel's action grid.
   QWidget* block() const { return block_; }
@@ -24,22 +41,44 @@ class HostControlSection : public Section {
   // order the panel's action grid shows them.
   std::vector<QPushButton*> actionButtons() const { return buttons_; }
 
+  // Ends host control when the monitor ends, unless a pairing holds the runtime (the
+  // runtime then goes with the section).
+  void stop() override;
+
   void pairControllerWithHost();
   void stopHostControl();
   void refreshHostBadges();
   void setHostStatus(const QString& text) { status_.set(text); }
+  // Asks the person at the desktop; false without an answer in time. Background threads.
+  bool approveHostAction(const Context& ctx, const std::string& capability, const std::string& detail);
+  // Replaces the badge rows (posted to the UI thread).
+  void showHostBadges(const std::vector<host::DVEBadge>& badges);
 
-  // The widgets, for the UI thread.
+  // The active runtime, or nullptr when host control is not paired.
+  std::shared_ptr<host::HostRuntime> activeRuntime();
+
+  // The widgets, for the UI thread. qr() is the current pairing QR, or nullptr.
   QLabel* status() const { return status_.label(); }
   QWidget* qrBox() const { return qrBox_; }
   QWidget* badgeBox() const { return badgeBox_; }
+  CanvasImage* qr() const { return qr_; }
 
  private:
+  void runPairing(const controller::ControllerSession& session);
+  void showPairingQR(const host::HostPairing& pairing);
+  void toggleBadge(const std::string& id, bool active);
+  void setStatus(const std::string& text) { status_.set(QString::fromStdString(text)); }
+
   StatusLine status_;
   QWidget* qrBox_;
   QWidget* badgeBox_;
   QWidget* block_;
+  CanvasImage* qr_ = nullptr;  // replaced on the UI thread only
   std::vector<QPushButton*> buttons_;
+
+  // activeHostRuntime: held for the whole of a pairing attempt.
+  std::mutex holderMu_;
+  std::shared_ptr<host::HostRuntime> active_;
 };
 
 }  // namespace zelko::monitor

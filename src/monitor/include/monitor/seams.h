@@ -19,6 +19,7 @@
 #include "controller/client_mode.h"
 #include "controller/device_login.h"
 #include "controller/session.h"
+#include "host/runtime.h"
 #include "net/http_client.h"
 
 namespace zelko::monitor {
@@ -60,6 +61,11 @@ struct MonitorSeams {
   std::function<Result<controller::UserMode>(const Context&)> refreshMode;
   std::function<Result<controller::ControllerSession>()> loadSession;
   controller::DeviceLoginSettings loginSettings;
+
+  // Host control: the runtime's settings (configuration folder, intervals, shell) and
+  // how long a host action waits for the desktop's answer.
+  host::HostRuntimeSettings hostSettings;
+  std::chrono::milliseconds hostApprovalTimeout{30000};
 
   // Whether the desktop offers a system tray; without one the window is minimised
   // instead of hidden.

@@ -88,11 +88,12 @@ class HostTestGateway : public TestGateway {
   // The number of pairings issued so far.
   int pairingsIssued() const;
 
+  // Accepts relay WebSockets for a pairing id (done for every issued pairing).
+  void openRelay(const std::string& pairingID);
   // The relay session of a pairing once the host has connected, within the time.
   std::shared_ptr<RelaySession> waitForSession(const std::string& pairingID, std::chrono::milliseconds timeout);
 
  private:
-  void openRelay(const std::string& pairingID);
   ScriptedResponse issuePairing(const RecordedRequest& request);
   bool knownToken(const std::string& authorization);
 

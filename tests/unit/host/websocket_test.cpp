@@ -1,0 +1,227 @@
+// The WebSocket client against the test gateway's relay socket, a listener that never
+// answers, and a CONNECT proxy.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+#include "host/websocket_client.h"
+#include "test_gateway/host_gateway.h"
+
+namespace zelko::host {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using testsupport::HostTestGateway;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  WebSocketTest() {
+    gateway.addAccount("token-1", {{"wallet_address", "w"}});
+    gateway.openRelay("p1");
+  }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "ws://" + host + ":" + std::to_string(gateway.port()) + "/ws/cli-supervisor/p1/session";
+  }
+  static net::Headers auth(const std::string& token = "token-1") { return {{"Authorization", "Bearer " + token}}; }
+
+  HostTestGateway gateway;
+  Env noProxy = Env::fromMap({});
+};
+
+TEST_F(WebSocketTest, ExchangesWholeMessagesAndDropsOversizedOnes) {
+  WebSocketOptions options;
+  options.env = &noProxy;
+  options.readLimit = 1000;
+  auto conn = dialWebSocket(Context::background(), url(), auth(), options);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto session = gateway.waitForSession("p1", kWait);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->authorization(), "Bearer token-1");
+
+  ASSERT_TRUE(session->send(std::string(5000, 'a')));
+  ASSERT_TRUE(session->send(std::string(1000, 'b')));
+  auto big = (*conn)->read();
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->oversized);
+  EXPECT_TRUE(big->data.empty());
+  auto fits = (*conn)->read();
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(fits->oversized);
+  EXPECT_EQ(fits->data, std::string(1000, 'b'));
+
+  std::thread answer([&] {
+    auto msg = (*conn)->read();
+    ASSERT_TRUE(msg);
+    EXPECT_TRUE((*conn)->writeText("echo:" + msg->data));
+  });
+  EXPECT_EQ(session->exchange("ping", kWait), "echo:ping");
+  answer.join();
+
+  // Closing from another thread ends a read in progress.
+  std::thread reader([&] { EXPECT_FALSE((*conn)->read()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (*conn)->close();
+  reader.join();
+  (*conn)->close();
+  EXPECT_FALSE((*conn)->writeText("late"));
+  EXPECT_TRUE(session->waitClosed(kWait));
+}
+
+TEST_F(WebSocketTest, RefusalsAndBadURLs) {
+  WebSocketOptions options;
+  options.env = &noProxy;
+  auto refused = dialWebSocket(Context::background(), url(), auth("wrong"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "WebSocket handshake refused: 401 Unauthorized");
+  EXPECT_FALSE(dialWebSocket(Context::background(), "http://127.0.0.1:1/x", auth(), options));
+  EXPECT_FALSE(dialWebSocket(Context::background(), "ws://[::1/x", auth(), options));
+  auto closedPort = dialWebSocket(Context::background(), "ws://127.0.0.1:1/x", auth(), options);
+  ASSERT_FALSE(closedPort);
+  EXPECT_TRUE(closedPort.error().is(ErrorKind::network));
+}
+
+// A listener whose connections are never served.
+struct SilentListener {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/x"; }
+};
+
+TEST_F(WebSocketTest, TheHandshakeIsBoundedByItsLimitAndByTheContext) {
+  SilentListener silent;
+  WebSocketOptions options;
+  options.env = &noProxy;
+  options.handshakeTimeout = std::chrono::milliseconds(200);
+  auto timedOut = dialWebSocket(Context::background(), silent.url(), auth(), options);
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().message(), "WebSocket handshake: timed out");
+
+  options.handshakeTimeout = std::chrono::seconds(45);
+  auto deadline = dialWebSocket(Context::withTimeout(Context::background(), std::chrono::milliseconds(200)),
+                                silent.url(), auth(), options);
+  ASSERT_FALSE(deadline);
+  EXPECT_TRUE(deadline.error().is(ErrorKind::deadlineExceeded)) << deadline.error().message();
+
+  auto cancel = Context::withCancel(Context::background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.cancel();
+  });
+  auto cancelled = dialWebSocket(cancel, silent.url(), auth(), options);
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(ErrorKind::canceled)) << cancelled.error().message();
+}
+
+// An HTTP CONNECT proxy for one connection that sends every tunnel to the gateway.
+class ConnectProxy {
+ public:
+  ConnectProxy(std::uint16_t target, int answer) : target_(target), answer_(answer) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string requestLine() {
+    std::lock_guard lock(mu_);
+    return requestLine_;
+  }
+  std::string authorization() {
+    std::lock_guard lock(mu_);
+    return authorization_;
+  }
+
+ private:
+  void serve() {
+    tcp::socket client(io_);
+    beast::error_code ec;
+    acceptor_.accept(client, ec);
+    if (ec) return;
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
+    http::read(client, buffer, request, ec);
+    if (ec) return;
+    {
+      std::lock_guard lock(mu_);
+      requestLine_ = std::string(request.method_string()) + " " + std::string(request.target());
+      authorization_ = std::string(request[http::field::proxy_authorization]);
+    }
+    if (answer_ != 200) {
+      const std::string refusal = "HTTP/1.1 " + std::to_string(answer_) + " Proxy Authentication Required\r\n\r\n";
+      asio::write(client, asio::buffer(refusal), ec);
+      return;
+    }
+    tcp::socket upstream(io_);
+    upstream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_), ec);
+    if (ec) return;
+    asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    std::thread up([&] { pump(client, upstream); });
+    pump(upstream, client);
+    up.join();
+  }
+  static void pump(tcp::socket& from, tcp::socket& to) {
+    char data[16384];
+    beast::error_code ec;
+    while (true) {
+      auto n = from.read_some(asio::buffer(data), ec);
+      if (ec) break;
+      asio::write(to, asio::buffer(data, n), ec);
+      if (ec) break;
+    }
+    to.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::uint16_t target_;
+  int answer_;
+  std::mutex mu_;
+  std::string requestLine_, authorization_;
+  std::thread thread_;
+};
+
+TEST_F(WebSocketTest, GoesThroughTheEnvironmentsProxy) {
+  ConnectProxy proxy(gateway.port(), 200);
+  const auto env = Env::fromMap({{"HTTP_PROXY", "http://agent:secret@127.0.0.1:" + std::to_string(proxy.port())}});
+  WebSocketOptions options;
+  options.env = &env;
+  auto conn = dialWebSocket(Context::background(), url("gateway.test"), auth(), options);
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(proxy.requestLine(), "CONNECT gateway.test:" + std::to_string(gateway.port()));
+  EXPECT_EQ(proxy.authorization(), "Basic YWdlbnQ6c2VjcmV0");
+  auto session = gateway.waitForSession("p1", kWait);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->send("through the tunnel"));
+  auto msg = (*conn)->read();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->data, "through the tunnel");
+  (*conn)->close();
+  EXPECT_TRUE(session->waitClosed(kWait));
+}
+
+TEST_F(WebSocketTest, AProxyRefusalIsTheError) {
+  ConnectProxy proxy(gateway.port(), 407);
+  const auto env = Env::fromMap({{"http_proxy", "127.0.0.1:" + std::to_string(proxy.port())}});
+  WebSocketOptions options;
+  options.env = &env;
+  auto conn = dialWebSocket(Context::background(), url("gateway.test"), auth(), options);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), "proxy CONNECT refused: 407 Proxy Authentication Required");
+}
+
+}  // namespace
+}  // namespace zelko::host
