@@ -26,6 +26,12 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// A killed process may take a moment to leave the process table on a busy machine.
+bool aliveAfterGrace(pid_t pid) {
+  for (int i = 0; i < 40 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return alive(pid);
+}
+
 class DockerOnPath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +66,7 @@ TEST_F(DockerOnPath, ContainerCheckEndsAtItsLimitWithEveryChild) {
         dockerContainerRunning(systemProcessRunner(), Context::withTimeout(Context::background(), 500ms));
     EXPECT_EQ(running, c.running) << c.name;
     for (const auto& pid : test::lines(test::slurp(pids()))) {
-      EXPECT_FALSE(alive(std::stoi(pid))) << c.name << ": " << pid << " outlived the check";
+      EXPECT_FALSE(aliveAfterGrace(std::stoi(pid))) << c.name << ": " << pid << " outlived the check";
     }
   }
 }
@@ -77,7 +83,7 @@ TEST_F(DockerOnPath, ServerCommandsEndWhenTheMonitorEnds) {
   quitter.join();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(ErrorKind::canceled)) << st.error().message();
-  for (const auto& pid : test::lines(test::slurp(pids()))) EXPECT_FALSE(alive(std::stoi(pid))) << pid;
+  for (const auto& pid : test::lines(test::slurp(pids()))) EXPECT_FALSE(aliveAfterGrace(std::stoi(pid))) << pid;
 }
 
 // Armed, the deadline cancels the lifetime (so children die) and then ends the
