@@ -7,17 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 
 #include "bridge/model_bridge.h"
 #include "common/process.h"
+#include "test_support/line_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace zelko::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using zelko::testing::LineRecorder;
 using zelko::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
@@ -31,36 +32,12 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-class StatusLines {
- public:
-  ModelBridge::StatusCallback callback() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 20s) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 class ModelBridgeTest : public ::testing::Test {
  protected:
   TempDir home;
   Env env = Env::fromMap({{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}});
   fs::path dir = home.path() / "zelko-client" / "model-bridge";
-  StatusLines status;
+  LineRecorder status{20s};
   std::vector<std::uint16_t> reserved;
 
   ModelBridgeSeams seams() {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bridge/tunnel_bridge.h"
+#include "test_support/line_recorder.h"
 #include "test_support/temp_dir.h"
 #include "tunnel_registry/manual_tunnel_clock.h"
 #include "tunnel_registry/tunnel_registry.h"
@@ -19,35 +20,7 @@ using namespace std::chrono_literals;
 using testsupport::EchoServer;
 using testsupport::ManualTunnelClock;
 using testsupport::TunnelRegistry;
-
-// Status lines as the bridge reports them, from its own thread.
-class StatusLog {
- public:
-  TunnelBridge::StatusCallback callback() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 10s) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
-  }
-  bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
+using zelko::testing::LineRecorder;
 
 // A listener whose queue is full: connections to it are never accepted nor refused.
 class UnansweredListener {
@@ -123,7 +96,7 @@ class TunnelBridgeTest : public ::testing::Test {
   TunnelRegistry registry;
   EchoServer model;
   ManualTunnelClock clock;
-  StatusLog log;
+  LineRecorder log;
   std::unique_ptr<TunnelBridge> bridge;
 
   TunnelBridgeConfig config() const {
@@ -421,7 +394,7 @@ TEST_F(TunnelBridgeTest, StopBeforeStartRunsNothing) {
 TEST(TunnelBridgeRealTime, RetriesOneSecondAfterTheFirstFailure) {
   TunnelRegistry registry;
   registry.setAnswer(TunnelRegistry::Answer::reject, "later");
-  StatusLog log;
+  LineRecorder log;
   auto bridge = newTunnelBridge({registry.controlAddr(), registry.relayAddr(), "d", "t", "127.0.0.1:1"}, log.callback());
   bridge->Start();
   ASSERT_TRUE(log.waitForCount(1));

@@ -103,7 +103,7 @@ TEST_F(BadgeRuntimeTest, ToggleNotifiesAndSynchronizes) {
   auto runtime = makeRuntime();
   ASSERT_TRUE(runtime);
   const std::string node = runtime->identity().NodeID;
-  Recorder statuses;
+  LineRecorder statuses;
   std::vector<std::vector<DVEBadge>> shown;
   runtime->setCallbacks(nullptr, statuses.callback(),
                         [&](const std::vector<DVEBadge>& b) { shown.push_back(b); });
@@ -125,8 +125,8 @@ TEST_F(BadgeRuntimeTest, ToggleNotifiesAndSynchronizes) {
   gateway.scriptNodeStatus(node, {ScriptedResponse::text(502, "bad gateway")});
   ASSERT_TRUE(runtime->setBadgeActive("n2", false));
   ASSERT_TRUE(gateway.waitForRequests("PUT", HostTestGateway::statusPath(node), 2, std::chrono::seconds(5)));
-  ASSERT_TRUE(statuses.waitFor(1));
-  EXPECT_EQ(statuses.items(), std::vector<std::string>{
+  ASSERT_TRUE(statuses.waitForCount(1));
+  EXPECT_EQ(statuses.lines(), std::vector<std::string>{
                           "Host badge update could not be synchronized: gateway returned 502 Bad Gateway: bad gateway"});
   EXPECT_EQ(runtime->activeBadgeState().badgeIDsJSON(), json(nullptr));
 }

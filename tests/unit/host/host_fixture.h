@@ -3,49 +3,23 @@
 // made against it.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <string>
 
 #include "common/env.h"
 #include "host/runtime.h"
 #include "test_gateway/host_gateway.h"
+#include "test_support/line_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace zelko::host::testing {
 
 using testsupport::HostTestGateway;
 using testsupport::ScriptedResponse;
+using zelko::testing::LineRecorder;
 
 inline constexpr const char* kToken = "token-1";
-
-// Texts that callbacks report from any thread.
-class Recorder {
- public:
-  void add(const std::string& text) {
-    std::lock_guard lock(mu_);
-    items_.push_back(text);
-    changed_.notify_all();
-  }
-  std::vector<std::string> items() const {
-    std::lock_guard lock(mu_);
-    return items_;
-  }
-  bool waitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
-  }
-  StatusCallback callback() {
-    return [this](const std::string& text) { add(text); };
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> items_;
-};
 
 class HostFixture : public ::testing::Test {
  protected:

@@ -13,10 +13,10 @@ class RegistrationTest : public HostFixture {};
 TEST_F(RegistrationTest, StartRegistersWithNullListsAndSortedMembers) {
   auto runtime = makeRuntime();
   ASSERT_TRUE(runtime);
-  Recorder statuses;
+  LineRecorder statuses;
   runtime->setCallbacks(nullptr, statuses.callback(), nullptr);
   ASSERT_TRUE(runtime->start(Context::background()));
-  EXPECT_EQ(statuses.items(), std::vector<std::string>{"Host DVE registered; badges are synchronized."});
+  EXPECT_EQ(statuses.lines(), std::vector<std::string>{"Host DVE registered; badges are synchronized."});
 
   const auto& id = runtime->identity();
   auto registration = gateway.requests("POST", HostTestGateway::nodesPath);

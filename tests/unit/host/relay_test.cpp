@@ -63,7 +63,7 @@ class RelayTest : public HostFixture {
   std::shared_ptr<RelaySession> relay;
   std::string pairingID;
   RelayController controller;
-  Recorder approvals, statuses;
+  LineRecorder approvals, statuses;
   std::atomic<bool> approveAnswer{true};
   int requests = 0;
   std::uint64_t sequence = 0;
@@ -85,8 +85,8 @@ TEST_F(RelayTest, PairingConnectsWithTheTokenAndStatusAnswersSigned) {
   EXPECT_EQ(issued[0].body,
             R"({"capabilities":["supervisor.status","supervisor.session.input","supervisor.session.signal"],)"
             R"("one_time_use":true,"session_id":"host-shell","ttl_seconds":300})");
-  ASSERT_TRUE(statuses.waitFor(2));
-  EXPECT_EQ(statuses.items()[1],
+  ASSERT_TRUE(statuses.waitForCount(2));
+  EXPECT_EQ(statuses.lines()[1],
             "Host session paired. The Controller may address session host-shell; every input or interrupt requires "
             "desktop approval.");
 
@@ -104,7 +104,7 @@ TEST_F(RelayTest, PairingConnectsWithTheTokenAndStatusAnswersSigned) {
   EXPECT_EQ(r.envelope.sequence, spec.sequence);
   EXPECT_EQ(r.envelope.capability, "supervisor.status");
   EXPECT_EQ(r.envelope.expires_at - r.envelope.issued_at, 60);
-  EXPECT_TRUE(approvals.items().empty());
+  EXPECT_TRUE(approvals.lines().empty());
 
   // The key was made on first use and is kept for the next response.
   const auto keyFile = hostDir() / "response-ed25519.key";
@@ -241,11 +241,11 @@ TEST_F(RelayTest, InputNeedsApprovalAndReturnsTheOutput) {
   };
   for (const auto& c : cases) {
     approveAnswer = c.approve;
-    const auto before = approvals.items().size();
+    const auto before = approvals.lines().size();
     auto r = send(request("supervisor.session.input", c.payload));
     EXPECT_EQ(r.error, c.error) << c.payload.dump();
     expectSignedBy(r);
-    EXPECT_EQ(approvals.items().size(), before + (c.asks ? 1 : 0)) << c.payload.dump();
+    EXPECT_EQ(approvals.lines().size(), before + (c.asks ? 1 : 0)) << c.payload.dump();
   }
   approveAnswer = true;
   auto listed = send(request("supervisor.session.input", {{"session_id", "host-shell"}, {"text", "ls"}}));
@@ -254,7 +254,7 @@ TEST_F(RelayTest, InputNeedsApprovalAndReturnsTheOutput) {
   // The whole input reaches the approval and the shell; long output is cut.
   const std::string text = "printf 'y%.0s' $(seq 20000)  " + std::string(700, ' ');
   auto big = send(request("supervisor.session.input", {{"session_id", "host-shell"}, {"text", text}}));
-  EXPECT_EQ(approvals.items().back(), "supervisor.session.input|" + text);
+  EXPECT_EQ(approvals.lines().back(), "supervisor.session.input|" + text);
   EXPECT_EQ(big.result["message"], "input delivered");
   EXPECT_EQ(big.result["output"], std::string(16384, 'y') + "\n[output truncated]");
 }
@@ -267,7 +267,7 @@ TEST_F(RelayTest, InterruptEndsTheRunningCommandAndTheShellStaysUsable) {
   approveAnswer = false;
   auto refused = send(request("supervisor.session.signal", {{"session_id", "host-shell"}}));
   EXPECT_EQ(refused.error, "local approval denied");
-  EXPECT_EQ(approvals.items().back(), "supervisor.session.signal|interrupt host shell");
+  EXPECT_EQ(approvals.lines().back(), "supervisor.session.signal|interrupt host shell");
   auto wrong = send(request("supervisor.session.signal", {{"session_id", "nope"}}));
   EXPECT_EQ(wrong.error, "host signal requires session_id host-shell");
 
