@@ -12,8 +12,9 @@ namespace zelko::bridge {
 Result<std::string> tunnelHostFromGatewayURL(std::string_view gatewayURL) {
   std::string_view rest = gatewayURL;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-  // The authority ends at the path; a user part before "@" is not the host.
-  rest = rest.substr(0, rest.find('/'));
+  // The authority ends at the path, the query or the fragment; a user part before "@"
+  // is not the host.
+  rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   std::string_view host;
   if (rest.starts_with('[')) {

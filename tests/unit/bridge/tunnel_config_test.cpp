@@ -35,6 +35,8 @@ TEST(TunnelHostFromGatewayURL, TakesTheHostName) {
       {"https://gw.example.com", "gw.example.com"},
       {"https://gw.example.com:8443", "gw.example.com"},
       {"https://gw.example.com/api/v1", "gw.example.com"},
+      {"https://gw.example.com?team=a:b", "gw.example.com"},
+      {"https://gw.example.com#top", "gw.example.com"},
       {"http://127.0.0.1:8080", "127.0.0.1"},
       {"gw.example.com:9000/x", "gw.example.com"},
       {"gw.example.com/x:y", "gw.example.com"},
