@@ -1,5 +1,6 @@
 #include "bridge/model_bridge.h"
 
+#include "bridge/tunnel_config.h"
 #include "common/paths.h"
 #include "proxy/bcrypt.h"
 #include "proxy/config.h"
@@ -10,11 +11,6 @@ namespace {
 constexpr fs::perms dirMode = fs::perms::owner_all;
 constexpr fs::perms secretFileMode = fs::perms::owner_read | fs::perms::owner_write;
 constexpr int managementKeyCost = 10;
-
-std::string listenAddress(const std::string& host, std::uint16_t port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
 
 }  // namespace
 
@@ -69,7 +65,7 @@ Result<std::string> ModelBridge::Start() {
 
   Context ctx = Context::withCancel(Context::background());
   cancel_ = [ctx] { ctx.cancel(); };
-  addr_ = listenAddress(config.host, *port);
+  addr_ = joinHostPort(config.host, *port);
   managementKey_ = *key;
   running_ = true;
   const auto generation = ++generation_;
