@@ -1,8 +1,6 @@
 // The model bridge's folder, management key, random text and port.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -10,11 +8,14 @@
 
 #include "bridge/model_bridge_files.h"
 #include "common/paths.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace zelko::bridge {
 namespace {
 
+using zelko::testing::modeOf;
+using zelko::testing::slurp;
 using zelko::testing::TempDir;
 
 // A source that hands out the given bytes, then fails.
@@ -28,17 +29,6 @@ RandomSource scripted(std::vector<unsigned char> bytes) {
     }
     return {};
   };
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool allAlnum(std::string_view s) {

@@ -4,13 +4,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "bridge/model_bridge.h"
 #include "common/process.h"
+#include "test_support/files.h"
 #include "test_support/line_recorder.h"
 #include "test_support/temp_dir.h"
 
@@ -19,18 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelko::testing::LineRecorder;
+using zelko::testing::modeOf;
+using zelko::testing::slurp;
 using zelko::testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 class ModelBridgeTest : public ::testing::Test {
  protected:
