@@ -8,11 +8,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/paths.h"
 
@@ -461,7 +457,7 @@ void emitJson(YAML::Emitter& out, const Json& value) {
   }
 }
 
-constexpr std::uintmax_t maxConfigBytes = 4u << 20;
+constexpr std::size_t maxConfigBytes = 4u << 20;
 
 }  // namespace
 
@@ -563,39 +559,13 @@ Result<Config> parseYaml(std::string_view text) {
 }
 
 Result<Config> loadConfigFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errnoError("read config " + path.string(), errno));
+  // A symbolic link is refused: whoever can place one must not make us read elsewhere.
   struct stat st {};
-  std::string data;
-  Error err;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("read config " + path.string() + ": not a regular file");
-  }
-  if (ok && static_cast<std::uintmax_t>(st.st_size) > maxConfigBytes) {
-    ::close(fd);
-    return fail("read config " + path.string() + ": larger than 4 MiB");
-  }
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errnoError("read config " + path.string(), errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > maxConfigBytes) {
-      ::close(fd);
-      return fail("read config " + path.string() + ": larger than 4 MiB");
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::unexpected(err);
-  auto config = parseYaml(data);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return fail("read config " + path.string() + ": a symbolic link is not followed");
+  auto data = readFile(path, maxConfigBytes);
+  if (!data) return fail("read config", data.error());
+  auto config = parseYaml(*data);
   if (!config) return fail("load config " + path.string(), config.error());
   return config;
 }

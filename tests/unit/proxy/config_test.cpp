@@ -210,6 +210,9 @@ TEST(ConfigFile, RefusesWhatIsNotARegularFileOfSaneSize) {
   std::ofstream(dir / "real.yaml") << "port: 1\n";
   std::filesystem::create_symlink(dir / "real.yaml", dir / "link.yaml");
   EXPECT_FALSE(loadConfigFile(dir / "link.yaml"));
+  // A FIFO with no writer is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
+  EXPECT_FALSE(loadConfigFile(dir / "fifo.yaml"));
   {
     std::ofstream big(dir / "big.yaml");
     big << "a: \"" << std::string(5u << 20, 'x') << "\"\n";
