@@ -1,15 +1,14 @@
 #include "json_get.h"
 #include "proxy/accounts.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
+
+#include "common/paths.h"
 
 namespace zelko::proxy {
 namespace {
@@ -85,8 +84,6 @@ Status addCompat(std::vector<std::unique_ptr<Account>>& out, ProviderType type, 
 }
 
 std::string entryKey(Shape shape, std::string_view model) { return fmt::format("{}\n{}", shapeName(shape), model); }
-
-constexpr off_t maxCredentialFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -185,25 +182,14 @@ Result<std::vector<CredentialFile>> readCredentialFolder(const std::filesystem::
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const auto path = folder / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno != ELOOP && skipped) skipped->push_back(name + ": cannot be opened");
-      continue;  // a symbolic link is not followed
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxCredentialFileBytes) {
-      ::close(fd);
-      if (skipped) skipped->push_back(name + ": not a regular file of at most 1 MiB");
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;  // a symbolic link is not followed
+    auto text = readFile(path, maxCredentialFileBytes);
+    if (!text) {
+      if (skipped) skipped->push_back(text.error().message());  // names the file and why
       continue;
     }
-    std::string text;
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= static_cast<size_t>(maxCredentialFileBytes)) {
-      text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    auto file = parseCredentialFile(name, text);
+    auto file = parseCredentialFile(name, *text);
     if (!file) {
       if (skipped) skipped->push_back(file.error().message());
       continue;

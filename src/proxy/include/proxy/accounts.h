@@ -54,6 +54,10 @@ bool isSafeCredentialFileName(std::string_view name);
 // Checks a credential file's JSON: an object with a known "type" and that type's fields.
 Result<CredentialFile> parseCredentialFile(std::string fileName, std::string_view text);
 
+// The largest credential file the folder reader takes; an upload that would be stored
+// larger is refused, since it would be skipped at the next read.
+inline constexpr std::size_t maxCredentialFileBytes = std::size_t(1) << 20;
+
 // Reads every regular *.json file of the folder (symbolic links are skipped, files over
 // 1 MiB refused). Files that do not parse are reported through skipped and left out.
 // A missing folder gives no files.
