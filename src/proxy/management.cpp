@@ -275,9 +275,11 @@ class Management {
     std::vector<std::string> problems;
     auto routing = Routing::build(Config{}, {*file}, &problems);
     if (!problems.empty()) return bad(400, problems.front());
+    const std::string text = file->content.dump(2) + "\n";
+    if (text.size() > maxCredentialFileBytes) return bad(413, "credential file is larger than 1 MiB");
     auto made = createDirs(folder, std::filesystem::perms::owner_all);
     if (!made) return bad(500, made.error().message());
-    auto written = atomicReplace(path, file->content.dump(2) + "\n",
+    auto written = atomicReplace(path, text,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ".upload-");
     if (!written) return bad(500, "write credential file: " + written.error().message());
     return refreshFiles(ok(Json{{"name", *name}}, exists ? 200 : 201));

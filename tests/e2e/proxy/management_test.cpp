@@ -210,6 +210,11 @@ TEST_F(Management, CredentialFilesWithSafeNamesOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.json"));
   EXPECT_EQ(client.send(http::verb::post, "/v0/management/auth-files?name=bad.json", R"({"type":"martian","api-key":"k"})", auth()).status, 400);
   EXPECT_EQ(client.send(http::verb::post, "/v0/management/auth-files?name=bad.json", R"({"type":"gemini"})", auth()).status, 400);
+  // Refused rather than stored: the folder reader would skip it and the account vanish.
+  Json huge = file;
+  huge["models"] = Json::array({std::string(1u << 20, 'm')});
+  EXPECT_EQ(client.send(http::verb::post, "/v0/management/auth-files?name=huge.json", huge.dump(), auth()).status, 413);
+  EXPECT_FALSE(std::filesystem::exists(dir / "auth" / "huge.json"));
 
   ASSERT_EQ(client.send(http::verb::post, "/v0/management/auth-files?name=gemini-1.json", file.dump(), auth()).status, 201);
   EXPECT_EQ(client.post("/v1beta/models/gemini-file:generateContent", Json::object()).status, 200);
