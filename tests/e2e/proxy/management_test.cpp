@@ -1,6 +1,4 @@
 // The management API, hot reload of the configuration file and the credential folder.
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include "proxy_fixture.h"
@@ -9,39 +7,6 @@ namespace zelko::proxy::test {
 namespace {
 
 constexpr const char* managementKey = "cpa_ManagementKeyForTests0123456789";
-
-std::string nonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    auto* in = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
-Reply sendFrom(const std::string& address, int port, http::verb method, const std::string& target,
-               const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body = "") {
-  net::io_context ioc;
-  tcp::socket s(ioc);
-  s.connect(tcp::endpoint(net::ip::make_address(address), static_cast<unsigned short>(port)));
-  http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, "x");
-  for (const auto& [k, v] : headers) req.set(k, v);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(s, buf, res);
-  return toReply(res);
-}
 
 class Management : public ::testing::Test {
  protected:

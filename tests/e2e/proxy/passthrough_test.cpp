@@ -1,8 +1,5 @@
 // The model endpoints end to end: routing by model and alias, provider headers, key
 // rotation and fail-over, streaming, keep-alive and pipelining, and the error statuses.
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include "proxy_fixture.h"
 
 namespace zelko::proxy::test {
@@ -211,22 +208,6 @@ TEST_F(Passthrough, ClientKeysInEveryFormAreChecked) {
   }
 }
 
-std::string nonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    auto* in = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
 TEST_F(Passthrough, WithoutClientKeysServesOnlyLoopbackClients) {
   const std::string address = nonLoopbackAddress();
   if (address.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
@@ -234,17 +215,9 @@ TEST_F(Passthrough, WithoutClientKeysServesOnlyLoopbackClients) {
   auto& p = start();
   Client local(p.port());
   EXPECT_EQ(local.get("/v1/models").status, 200);
-  net::io_context ioc;
-  tcp::socket s(ioc);
-  s.connect(tcp::endpoint(net::ip::make_address(address), static_cast<unsigned short>(p.port())));
-  http::request<http::string_body> req{http::verb::get, "/v1/models", 11};
-  req.set(http::field::host, "x");
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(s, buf, res);
-  EXPECT_EQ(res.result_int(), 403u);
-  EXPECT_NE(res.body().find("loopback"), std::string::npos);
+  auto remote = sendFrom(address, p.port(), http::verb::get, "/v1/models", {});
+  EXPECT_EQ(remote.status, 403);
+  EXPECT_NE(remote.body.find("loopback"), std::string::npos);
 }
 
 TEST_F(Passthrough, AnswersBadInputWithAJsonErrorAndTheRightStatus) {
