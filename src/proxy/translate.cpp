@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace zelko::proxy {
@@ -288,13 +289,15 @@ std::string upstreamErrorMessage(std::string_view body) {
 // ---- streams ----
 
 std::string ChatStreamTranslator::feed(std::string_view bytes) {
+  if (overflowed_) return "";
   for (char c : bytes) {
     if (c != '\r') pending_.push_back(c);
   }
   std::string out;
   size_t start = 0;
   for (;;) {
-    const size_t end = pending_.find("\n\n", start);
+    // What was searched before holds no "\n\n"; only its last byte can start one.
+    const size_t end = pending_.find("\n\n", std::max(start, scanned_ > 0 ? scanned_ - 1 : 0));
     if (end == std::string::npos) break;
     std::string_view block(pending_.data() + start, end - start);
     start = end + 2;
@@ -318,6 +321,13 @@ std::string ChatStreamTranslator::feed(std::string_view bytes) {
     if (!data.empty()) out += onEvent(event, data);
   }
   pending_.erase(0, start);
+  scanned_ = pending_.size();
+  if (pending_.size() > maxEventBytes) {
+    overflowed_ = true;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    out += onEvent("error", R"({"type":"error","error":{"message":"upstream stream event is larger than 16 MiB"}})");
+  }
   return out;
 }
 

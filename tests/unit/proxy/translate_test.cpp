@@ -174,5 +174,22 @@ TEST(TranslateStream, AnUpstreamErrorEventEndsTheStreamWithAnError) {
   EXPECT_EQ(chunks[0]["error"]["message"], "Overloaded");
 }
 
+TEST(TranslateStream, AnEventThatNeverEndsIsCutOffWithAnError) {
+  using Make = std::unique_ptr<ChatStreamTranslator> (*)(std::string, bool);
+  for (Make make : {Make(&ChatStreamTranslator::fromClaude), Make(&ChatStreamTranslator::fromGemini)}) {
+    auto t = make("m", false);
+    const std::string piece(64 * 1024, 'x');
+    std::string out = t->feed("data: ");
+    for (std::size_t sent = 0; sent <= ChatStreamTranslator::maxEventBytes; sent += piece.size()) out += t->feed(piece);
+    out += t->feed("\n\ndata: {\"type\":\"message_stop\"}\n\n");
+    out += t->finish();
+    bool done = false;
+    auto chunks = chunksOf(out, done);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0]["error"]["message"], "upstream stream event is larger than 16 MiB");
+    EXPECT_TRUE(done);
+  }
+}
+
 }  // namespace
 }  // namespace zelko::proxy

@@ -2,6 +2,7 @@
 // Translation between the OpenAI chat shape and the Claude and Gemini shapes: requests
 // one way, answers (whole or streamed) the other. What cannot be carried over faithfully
 // (tools, images, several choices) is refused rather than dropped.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ class ChatStreamTranslator {
   static std::unique_ptr<ChatStreamTranslator> fromClaude(std::string model, bool includeUsage);
   static std::unique_ptr<ChatStreamTranslator> fromGemini(std::string model, bool includeUsage);
 
+  // One event may hold at most this much; a provider that sends more without ending it
+  // gets the stream ended with an error chunk instead of our memory filling up.
+  static constexpr std::size_t maxEventBytes = std::size_t(16) << 20;
+
   // Bytes as they arrive (any split); the chunks that are complete so far.
   std::string feed(std::string_view bytes);
   // After the provider's stream ended: the last chunks and the end marker.
@@ -43,6 +48,8 @@ class ChatStreamTranslator {
 
  private:
   std::string pending_;
+  std::size_t scanned_ = 0;  // pending_ holds no event end before this offset
+  bool overflowed_ = false;
 };
 
 }  // namespace zelko::proxy
