@@ -68,7 +68,6 @@ void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& 
 
 ClientWatch::~ClientWatch() = default;
 
-void ClientWatch::setOnGone(std::function<void()> onGone) { state_->onGone = std::move(onGone); }
 bool ClientWatch::gone() const { return state_->gone; }
 
 awaitable<void> ClientWatch::stop() {

@@ -17,7 +17,6 @@ class ClientWatch {
   ClientWatch(const ClientWatch&) = delete;
   ClientWatch& operator=(const ClientWatch&) = delete;
 
-  void setOnGone(std::function<void()> onGone);
   bool gone() const;
   // Ends the watch and waits until its read has returned.
   awaitable<void> stop();
