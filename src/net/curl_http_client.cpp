@@ -148,6 +148,10 @@ class CurlHttpClient final : public HttpClient {
     // A bearer token sent over HTTPS must not follow a redirect onto plain HTTP.
     const bool secure = startsWith(toLower(request.url), "https:");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (!options_.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     // Compressed answers are welcome: what they expand to counts against maxBody, and
     // libcurl inflates piece by piece, so a small bomb stops at the cap.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -267,6 +271,13 @@ class CurlHttpClient final : public HttpClient {
     }
     if (code != CURLE_OK) {
       if (auto err = ctx.err()) return failure(*err);
+      // libcurl only says that plain HTTP is not supported; say what happened instead.
+      const int last = collected.response.status;
+      if (code == CURLE_UNSUPPORTED_PROTOCOL && secure && last >= 300 && last < 400) {
+        const auto location = collected.response.header("Location").value_or("");
+        return failure(Error("refused a redirect from HTTPS to plain HTTP: " + quote(location), ErrorKind::network,
+                             static_cast<int>(code)));
+      }
       std::string message = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
       return failure(Error(message, ErrorKind::network, static_cast<int>(code)));
     }

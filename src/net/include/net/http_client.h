@@ -75,8 +75,12 @@ struct HttpClientOptions {
   // Proxy variables (http_proxy, https_proxy, no_proxy) come from here. Loopback
   // addresses never go through a proxy.
   const Env* env = nullptr;  // nullptr: the process environment
-  // Redirects followed before giving up. A redirect from HTTPS never leaves HTTPS.
+  // Redirects followed before giving up. A redirect from HTTPS never leaves HTTPS: one
+  // that would fails with "refused a redirect from HTTPS to plain HTTP: <address>".
   int maxRedirects = 10;
+  // A PEM file of the certificate authorities trusted instead of the system's (a test's
+  // own CA); empty: the system's.
+  std::string caFile{};
   std::string userAgent = "zelko-client";
 };
 
