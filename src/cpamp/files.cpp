@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "controller/session.h"
 #include "cpamp/cpamp.h"
+#include "internal.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -67,18 +68,14 @@ std::string quoteRegexMeta(std::string_view text) {
   return out;
 }
 
-namespace {
-// The directory as text without a trailing separator, so that "<dir>/runtime" is the
-// path the tool's command line starts with.
-std::string dirText(const fs::path& dir) {
+std::string detail::dirText(const fs::path& dir) {
   std::string text = dir.string();
   while (text.size() > 1 && (text.back() == '/' || text.back() == fs::path::preferred_separator)) text.pop_back();
   return text;
 }
-}  // namespace
 
 std::string cpampProcessPattern(const fs::path& installDir) {
-  return fmt::format("^{}/runtime/.*/cpa-manager-plus( |$)", quoteRegexMeta(dirText(installDir)));
+  return fmt::format("^{}/runtime/.*/cpa-manager-plus( |$)", quoteRegexMeta(detail::dirText(installDir)));
 }
 
 std::optional<int> parsePidFile(std::string_view content) {
@@ -112,7 +109,7 @@ std::string rfc3339Local(std::chrono::system_clock::time_point when) {
 }
 
 std::optional<fs::path> findInstalledTool(const fs::path& installDir) {
-  const fs::path runtime = fs::path(dirText(installDir)) / "runtime";
+  const fs::path runtime = fs::path(detail::dirText(installDir)) / "runtime";
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(runtime, ec))) return std::nullopt;
   std::optional<fs::path> best;
