@@ -27,7 +27,7 @@ for dir in "$root"/src/*/include; do flags+=(-I"$dir"); done
 
 # Each listed source compiled for Windows; the POSIX forms are left out.
 sources=()
-for f in "$root"/src/{common,platform,server,installer,cloud,commands}/*.cpp; do
+for f in "$root"/src/{common,platform,server,installer,cloud,commands,cpamp}/*.cpp; do
   [ -f "$f" ] || continue
   case "$f" in *_posix.cpp) continue ;; esac
   sources+=("$f")

@@ -16,6 +16,14 @@
 #include <unistd.h>
 #endif
 
+// The build sets both; a compile outside the build (the Windows check) gets no address.
+#ifndef ZELKO_CPAMP_INSTALLER_URL
+#define ZELKO_CPAMP_INSTALLER_URL ""
+#endif
+#ifndef ZELKO_CPAMP_INSTALLER_SHA256
+#define ZELKO_CPAMP_INSTALLER_SHA256 ""
+#endif
+
 namespace zelko::cpamp {
 namespace {
 

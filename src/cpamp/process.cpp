@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr auto exitPoll = 50ms;
 
 // A child we stop waiting for is still reaped when it ends, by a thread of its own.
-void reapInBackground(std::unique_ptr<Process> child) {
+[[maybe_unused]] void reapInBackground(std::unique_ptr<Process> child) {
   std::thread([child = std::shared_ptr<Process>(std::move(child))] { (void)child->wait(Context::background()); })
       .detach();
 }
