@@ -188,6 +188,11 @@ void TunnelRegistry::readControl(std::shared_ptr<Control> control) {
     if (ec) {
       error_code ignored;
       control->socket.close(ignored);
+      {
+        std::lock_guard lock(mu_);
+        ++endedControls_;
+      }
+      changed();
       return;
     }
     std::string line(asio::buffers_begin(control->buffer.data()), asio::buffers_begin(control->buffer.data()) + n);
@@ -215,6 +220,11 @@ void TunnelRegistry::readControl(std::shared_ptr<Control> control) {
         case Answer::hangUp: {
           error_code ignored;
           control->socket.close(ignored);
+          {
+            std::lock_guard lock(mu_);
+            ++endedControls_;
+          }
+          changed();
           return;
         }
       }
@@ -232,6 +242,11 @@ void TunnelRegistry::readControl(std::shared_ptr<Control> control) {
 std::size_t TunnelRegistry::controlConnections() const {
   std::lock_guard lock(mu_);
   return controlConnections_;
+}
+
+std::size_t TunnelRegistry::endedControls() const {
+  std::lock_guard lock(mu_);
+  return endedControls_;
 }
 
 std::vector<std::string> TunnelRegistry::identifyLines() const {

@@ -48,6 +48,8 @@ class TunnelRegistry {
 
   // Control connections accepted so far.
   std::size_t controlConnections() const;
+  // Control connections that have ended since (closed by the peer, or by the registry).
+  std::size_t endedControls() const;
   // Every identify line received, as sent (with its "\n").
   std::vector<std::string> identifyLines() const;
   // Every line after the identify line, on any control connection, as sent.
@@ -96,6 +98,7 @@ class TunnelRegistry {
   Answer answer_ = Answer::success;
   std::string rejectMessage_;
   std::size_t controlConnections_ = 0;
+  std::size_t endedControls_ = 0;
   std::vector<std::string> identifyLines_;
   std::vector<std::string> controlLines_;
   std::vector<std::weak_ptr<Control>> controls_;
