@@ -7,6 +7,7 @@
 
 #include "proxy/accounts.h"
 #include "proxy/translate.h"
+#include "json_get.h"
 #include "request_routing.h"
 
 using namespace zelko::proxy;
@@ -43,9 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Request req = parser.release();
     const bool loopback = size > 0 && (data[0] & 1);
     const RoutedRequest routed = routeRequest(req, (size > 1 && (data[1] & 1)) ? *keyed : *open, loopback);
-    if (routed.status == 0 && !routed.modelList && routed.shape == Shape::openai) {
-      (void)chatRequestToClaude(routed.body, "claude-a");
-      (void)chatRequestToGemini(routed.body);
+    if (routed.status == 0 && !routed.modelList) {
+      // Routing read the body in one pass; the document must agree with what it found.
+      const Json body = requestBody(req);
+      if (!body.is_object()) __builtin_trap();
+      if (routed.shape != Shape::gemini && jsonGet(body, "model", std::string()) != routed.model) __builtin_trap();
+      if (routed.shape != Shape::gemini && jsonGet(body, "stream", false) != routed.stream) __builtin_trap();
+      if (routed.shape == Shape::openai) {
+        (void)chatRequestToClaude(body, "claude-a");
+        (void)chatRequestToGemini(body);
+      }
     }
     (void)queryParam(sv(req.target()), "key");
   }

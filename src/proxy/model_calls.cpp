@@ -66,28 +66,27 @@ std::string queryWithoutKey(std::string_view target, bool forceSse) {
 
 void addProviderHeaders(UpstreamRequest& up, const Snapshot& snap, const Target& t) {
   const Account& a = *t.account;
-  auto has = [&](std::string_view name) {
-    return std::any_of(up.headers.begin(), up.headers.end(), [&](const auto& h) { return ieq(h.first, name); });
-  };
+  auto& h = up.headers;
   switch (shapeOf(a.type)) {
     case Shape::openai:
-      up.headers.emplace_back("Authorization", "Bearer " + *t.key);
-      if (a.type == ProviderType::codex && !snap.config.codexHeaderDefaults.userAgent.empty() && !has("user-agent"))
-        up.headers.emplace_back("User-Agent", snap.config.codexHeaderDefaults.userAgent);
+      h.insert(http::field::authorization, "Bearer " + *t.key);
+      if (a.type == ProviderType::codex && !snap.config.codexHeaderDefaults.userAgent.empty() &&
+          h.count(http::field::user_agent) == 0)
+        h.insert(http::field::user_agent, snap.config.codexHeaderDefaults.userAgent);
       break;
     case Shape::claude:
-      up.headers.emplace_back("x-api-key", *t.key);
-      if (!has("anthropic-version")) up.headers.emplace_back("anthropic-version", "2023-06-01");
-      if (!snap.config.claudeHeaderDefaults.userAgent.empty() && !has("user-agent"))
-        up.headers.emplace_back("User-Agent", snap.config.claudeHeaderDefaults.userAgent);
+      h.insert("x-api-key", *t.key);
+      if (h.count("anthropic-version") == 0) h.insert("anthropic-version", "2023-06-01");
+      if (!snap.config.claudeHeaderDefaults.userAgent.empty() && h.count(http::field::user_agent) == 0)
+        h.insert(http::field::user_agent, snap.config.claudeHeaderDefaults.userAgent);
       break;
     case Shape::gemini:
-      up.headers.emplace_back("x-goog-api-key", *t.key);
+      h.insert("x-goog-api-key", *t.key);
       break;
   }
   for (const auto& [name, value] : a.headers) {
-    std::erase_if(up.headers, [&](const auto& h) { return ieq(h.first, name); });
-    up.headers.emplace_back(name, value);
+    h.erase(name);
+    h.insert(name, value);
   }
 }
 
@@ -246,11 +245,17 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   const Shape shape = routed.shape;
   if (routed.status != 0) co_return co_await sendError(c, shape, routed.status, routed.message, keepAlive) && keepAlive;
   if (routed.modelList) co_return co_await listModels(c, req, snap, shape, keepAlive);
-  const Json& body = routed.body;
   const std::string& model = routed.model;
   const bool stream = routed.stream;
   const Endpoint* ep = &routed.endpoint;
   auto& targets = routed.targets;
+  // The body as a document only for the requests that change it; everything else is sent
+  // on as the client wrote it.
+  std::optional<Json> parsedBody;
+  auto body = [&]() -> const Json& {
+    if (!parsedBody) parsedBody = requestBody(req);
+    return *parsedBody;
+  };
 
   const auto& opts = w.shared.options();
   UpstreamTimeouts timeouts{opts.upstreamConnectTimeout, opts.upstreamResponseTimeout};
@@ -263,38 +268,40 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     const bool translated = upShape != shape;
     UpstreamRequest up;
     up.method = http::verb::post;
-    up.base = t.account->base;
+    up.base = &t.account->base;
     for (const auto& f : req) {
-      if (!dropFromClientRequest(sv(f.name_string()), translated))
-        up.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      if (!dropFromClientRequest(sv(f.name_string()), translated)) up.headers.insert(f.name(), f.name_string(), f.value());
     }
+    std::string changedBody;
     if (!translated) {
       if (shape == Shape::gemini) {
-        up.target = up.base.path + "/models/" + t.upstreamModel + ":" + ep->geminiAction +
+        up.target = up.base->path + "/models/" + t.upstreamModel + ":" + ep->geminiAction +
                     queryWithoutKey(sv(req.target()), false);
         up.body = req.body();
       } else {
-        up.target = up.base.path + ep->suffix + queryWithoutKey(sv(req.target()), false);
+        up.target = up.base->path + ep->suffix + queryWithoutKey(sv(req.target()), false);
         if (t.upstreamModel != model) {
-          Json copy = body;
+          Json copy = body();
           copy["model"] = t.upstreamModel;
-          up.body = copy.dump();
+          changedBody = copy.dump();
+          up.body = changedBody;
         } else {
           up.body = req.body();
         }
       }
     } else {
-      auto converted = upShape == Shape::claude ? chatRequestToClaude(body, t.upstreamModel) : chatRequestToGemini(body);
+      auto converted = upShape == Shape::claude ? chatRequestToClaude(body(), t.upstreamModel) : chatRequestToGemini(body());
       if (!converted) {
         co_return co_await sendError(c, shape, 400, converted.error().message(), keepAlive) && keepAlive;
       }
-      up.body = converted->dump();
-      std::erase_if(up.headers, [](const auto& h) { return ieq(h.first, "content-type"); });
-      up.headers.emplace_back("Content-Type", "application/json");
+      changedBody = converted->dump();
+      up.body = changedBody;
+      up.headers.erase(http::field::content_type);
+      up.headers.insert(http::field::content_type, "application/json");
       if (upShape == Shape::claude) {
-        up.target = up.base.path + "/messages";
+        up.target = up.base->path + "/messages";
       } else {
-        up.target = up.base.path + "/models/" + t.upstreamModel +
+        up.target = up.base->path + "/models/" + t.upstreamModel +
                     (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
       }
     }
@@ -323,7 +330,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     if (!translated) {
       ok = co_await passThrough(c, call, keepAlive);
     } else {
-      Json streamOptions = jsonGet(body, "stream_options", Json::object());
+      Json streamOptions = jsonGet(body(), "stream_options", Json::object());
       const bool includeUsage = streamOptions.is_object() && jsonGet(streamOptions, "include_usage", false) == true;
       ok = co_await translateBack(c, call, upShape, model, stream, includeUsage, keepAlive);
     }

@@ -1,4 +1,3 @@
-#include "json_get.h"
 #include "request_routing.h"
 
 #include <fmt/format.h>
@@ -69,6 +68,68 @@ std::optional<Endpoint> endpointFor(std::string_view path) {
   return std::nullopt;
 }
 
+// The two top-level members routing needs, read in one pass over the body without
+// building a document: a pass-through request is sent on as the client wrote it, so its
+// body is only checked to be a JSON object. A member given twice counts with its last
+// value, as it would in a parsed document.
+class TopLevelScan {
+ public:
+  bool rootIsObject = false;
+  bool modelIsString = false;
+  std::string model;
+  bool stream = false;
+
+  bool null() { return scalar(nullptr, false); }
+  bool boolean(bool v) { return scalar(nullptr, v); }
+  bool number_integer(Json::number_integer_t) { return scalar(nullptr, false); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr, false); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(nullptr, false); }
+  bool string(Json::string_t& v) { return scalar(&v, false); }
+  bool binary(Json::binary_t&) { return scalar(nullptr, false); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) rootIsObject = true;
+    else scalar(nullptr, false);
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ > 0) scalar(nullptr, false);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) member_ = k == "model" ? Member::model : k == "stream" ? Member::stream : Member::other;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Member { other, model, stream };
+  // A value (or the start of a nested one) of the member last named.
+  bool scalar(Json::string_t* text, bool flag) {
+    if (depth_ != 1) return true;
+    if (member_ == Member::model) {
+      modelIsString = text != nullptr;
+      if (text) model = std::move(*text);
+      else model.clear();
+    } else if (member_ == Member::stream) {
+      stream = text == nullptr && flag;
+    }
+    member_ = Member::other;
+    return true;
+  }
+  int depth_ = 0;
+  Member member_ = Member::other;
+};
+
 RoutedRequest refuse(RoutedRequest r, int status, std::string message) {
   r.status = status;
   r.message = std::move(message);
@@ -92,24 +153,25 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
   if (r.modelList) return r;
   r.endpoint = *ep;
 
-  r.body = Json::parse(req.body(), nullptr, false);
-  if (r.body.is_discarded() || !r.body.is_object())
-    return refuse(std::move(r), 400, "request body is not a valid JSON object");
+  TopLevelScan scan;
+  const bool wellFormed = Json::sax_parse(req.body(), &scan);
+  if (!wellFormed || !scan.rootIsObject) return refuse(std::move(r), 400, "request body is not a valid JSON object");
   if (r.shape == Shape::gemini) {
     r.model = ep->geminiModel;
     if (!validGeminiModel(r.model)) return refuse(std::move(r), 400, "bad model name in the path");
+    r.stream = ep->geminiAction == "streamGenerateContent";
   } else {
-    auto it = r.body.find("model");
-    if (it == r.body.end() || !it->is_string() || it->get<std::string>().empty())
-      return refuse(std::move(r), 400, "\"model\" is missing");
-    r.model = it->get<std::string>();
+    if (!scan.modelIsString || scan.model.empty()) return refuse(std::move(r), 400, "\"model\" is missing");
+    r.model = std::move(scan.model);
+    r.stream = scan.stream;
   }
-  r.stream = r.shape == Shape::gemini ? ep->geminiAction == "streamGenerateContent" : jsonGet(r.body, "stream", false) == true;
   r.targets = snap.routing->route(r.model, r.shape, ep->allowTranslation);
   if (r.targets.empty()) return refuse(std::move(r), 404, fmt::format("model {} is not served by any account", r.model));
   if (snap.config.maxRetryCredentials > 0 && r.targets.size() > static_cast<size_t>(snap.config.maxRetryCredentials))
     r.targets.resize(static_cast<size_t>(snap.config.maxRetryCredentials));
   return r;
 }
+
+Json requestBody(const Request& req) { return Json::parse(req.body(), nullptr, false); }
 
 }  // namespace zelko::proxy::detail

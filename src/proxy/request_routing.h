@@ -20,12 +20,17 @@ struct RoutedRequest {
   Shape shape = Shape::openai;
   bool modelList = false;
   Endpoint endpoint;
-  Json body;
   std::string model;
   bool stream = false;
   std::vector<Target> targets;
 };
 
+// Routing reads only the body's "model" and "stream" and checks that it is a JSON object;
+// nothing else of it is parsed.
 RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopbackClient);
+
+// The body as a document, for the requests that change it (another model name, another
+// shape). Only for a request that routeRequest accepted: its body is a JSON object.
+Json requestBody(const Request& req);
 
 }  // namespace zelko::proxy::detail

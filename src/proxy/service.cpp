@@ -134,7 +134,7 @@ awaitable<void> serveConnection(Worker& w, tcp::socket socket) {
     if (path.starts_with("/v0/management/") || path == "/v0/management") {
       keepAlive = co_await handleManagementRequest(w, c, req);
     } else {
-      keepAlive = co_await handleModelRequest(w, c, req, w.shared.snapshot());
+      keepAlive = co_await handleModelRequest(w, c, req, w.snapshot());
     }
     if (!keepAlive || !req.keep_alive()) {
       boost::system::error_code ignored;

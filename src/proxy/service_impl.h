@@ -21,7 +21,10 @@ class SharedState {
   void publish(std::shared_ptr<const Snapshot> next) {
     std::lock_guard lock(snapshotMutex_);
     snapshot_.swap(next);
+    generation_.fetch_add(1, std::memory_order_release);
   }
+  // Goes up with every publish; workers compare it to know when to fetch the snapshot again.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   const std::filesystem::path& configPath() const { return configPath_; }
   const ServiceOptions& options() const { return options_; }
@@ -51,6 +54,7 @@ class SharedState {
   ServiceOptions options_;
   mutable std::mutex snapshotMutex_;
   std::shared_ptr<const Snapshot> snapshot_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // Builds a snapshot from a record and the credential folder; fails for a record that
@@ -61,10 +65,28 @@ Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<
 struct Worker {
   Worker(SharedState& shared, net::ssl::context& tls) : shared(shared), pool(ioc, tls) {}
   SharedState& shared;
+
+  // The snapshot for a model request, without the lock and without touching the reference
+  // count that every worker shares: the worker keeps its own holder of the current
+  // snapshot and hands out references counted on that holder.
+  std::shared_ptr<const Snapshot> snapshot() {
+    const std::uint64_t now = shared.generation();
+    if (!current_ || now != currentGeneration_) {
+      auto holder = std::make_shared<const std::shared_ptr<const Snapshot>>(shared.snapshot());
+      current_ = std::shared_ptr<const Snapshot>(holder, holder->get());
+      currentGeneration_ = now;
+    }
+    return current_;
+  }
+
   // The pool outlives the io_context: frames destroyed with the io_context still hand
   // their upstream calls back to it.
   UpstreamPool pool;
   net::io_context ioc{1};
+
+ private:
+  std::shared_ptr<const Snapshot> current_;
+  std::uint64_t currentGeneration_ = 0;
 };
 
 // Writes a complete answer. False when the client is gone.

@@ -19,7 +19,7 @@ class UpstreamConn {
   virtual ~UpstreamConn() = default;
   virtual awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout,
                                boost::system::error_code& ec) = 0;
-  virtual awaitable<void> write(Request& request, boost::system::error_code& ec) = 0;
+  virtual awaitable<void> write(UpstreamWire& request, boost::system::error_code& ec) = 0;
   virtual awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
   virtual awaitable<void> readSome(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
   virtual void expiresAfter(std::chrono::milliseconds d) = 0;
@@ -60,7 +60,7 @@ class ConnImpl final : public UpstreamConn {
     }
     lowest().expires_never();
   }
-  awaitable<void> write(Request& request, boost::system::error_code& ec) override {
+  awaitable<void> write(UpstreamWire& request, boost::system::error_code& ec) override {
     co_await http::async_write(stream_, request, tuple_ec(ec));
   }
   awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) override {
@@ -127,8 +127,21 @@ void UpstreamPool::shutdown() {
   idle_.clear();
 }
 
-std::unique_ptr<UpstreamConn> UpstreamPool::takeIdle(const std::string& key) {
-  auto it = idle_.find(key);
+namespace {
+// The pool's key for one upstream: scheme, host and port.
+void poolKey(const BaseUrl& base, std::string& out) {
+  out.clear();
+  out += base.tls ? "s:" : "p:";
+  out += base.host;
+  out += '|';
+  out += base.port;
+}
+}  // namespace
+
+std::unique_ptr<UpstreamConn> UpstreamPool::takeIdle(const BaseUrl& base) {
+  // Built in a kept buffer: this runs for every request.
+  poolKey(base, keyScratch_);
+  auto it = idle_.find(keyScratch_);
   if (it == idle_.end()) return nullptr;
   const auto now = std::chrono::steady_clock::now();
   while (!it->second.empty()) {
@@ -147,7 +160,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::fresh(const BaseUrl& base) {
   std::unique_ptr<UpstreamConn> conn;
   if (base.tls) conn = std::make_unique<ConnImpl<true>>(ioc_, tls_);
   else conn = std::make_unique<ConnImpl<false>>(ioc_, tls_);
-  conn->key = base.origin();
+  poolKey(base, conn->key);
   return conn;
 }
 
@@ -176,29 +189,28 @@ UpstreamCall::~UpstreamCall() {
   else conn_->close();
 }
 
-awaitable<Status> UpstreamCall::start(const UpstreamRequest& request) {
-  Request req{request.method, request.target, 11};
-  const bool defaultPort = request.base.port == (request.base.tls ? "443" : "80");
-  const bool v6 = request.base.host.find(':') != std::string::npos;
-  req.set(http::field::host, defaultPort ? (v6 ? "[" + request.base.host + "]" : request.base.host)
-                                         : request.base.authority());
-  for (const auto& [name, value] : request.headers) req.set(name, value);
+awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
+  const BaseUrl& base = *request.base;
+  UpstreamWire req{request.method, request.target, 11, http::span_body<const char>::value_type{}, std::move(request.headers)};
+  const bool defaultPort = base.port == (base.tls ? "443" : "80");
+  const bool v6 = base.host.find(':') != std::string::npos;
+  req.set(http::field::host, defaultPort ? (v6 ? "[" + base.host + "]" : base.host) : base.authority());
   if (!request.body.empty() || request.method == http::verb::post) {
-    req.body() = request.body;
+    req.body() = {request.body.data(), request.body.size()};
     req.prepare_payload();
   }
   req.keep_alive(true);
-  const std::string what = "upstream " + request.base.authority();
+  auto what = [&] { return "upstream " + base.authority(); };
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     boost::system::error_code ec;
-    conn_ = attempt == 0 ? pool_.takeIdle(request.base.origin()) : nullptr;
+    conn_ = attempt == 0 ? pool_.takeIdle(base) : nullptr;
     if (!conn_) {
-      conn_ = pool_.fresh(request.base);
-      co_await conn_->open(request.base, timeouts_.connect, ec);
+      conn_ = pool_.fresh(base);
+      co_await conn_->open(base, timeouts_.connect, ec);
       if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
-      if (ec) co_return std::unexpected(networkError("connect to " + what, ec));
+      if (ec) co_return std::unexpected(networkError("connect to " + what(), ec));
     }
     const bool reused = conn_->reused;
     parser_.emplace();
@@ -215,9 +227,9 @@ awaitable<Status> UpstreamCall::start(const UpstreamRequest& request) {
       conn_.reset();
       continue;
     }
-    co_return std::unexpected(networkError("request to " + what, ec));
+    co_return std::unexpected(networkError("request to " + what(), ec));
   }
-  co_return fail("request to " + what + ": connection closed", ErrorKind::network);
+  co_return fail("request to " + what() + ": connection closed", ErrorKind::network);
 }
 
 int UpstreamCall::status() const { return static_cast<int>(parser_->get().result_int()); }

@@ -16,13 +16,18 @@ struct UpstreamTimeouts {
   std::chrono::milliseconds response{600000};
 };
 
+// The base URL and the body are the caller's and must outlive start(); the headers are
+// moved into the request sent.
 struct UpstreamRequest {
   http::verb method = http::verb::post;
-  BaseUrl base;
+  const BaseUrl* base = nullptr;
   std::string target;  // path and query
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  http::fields headers;
+  std::string_view body;
 };
+
+// What goes to the upstream: the body is sent from the caller's memory, not copied.
+using UpstreamWire = http::request<http::span_body<const char>>;
 
 class UpstreamConn;
 class UpstreamPool;
@@ -37,7 +42,7 @@ class UpstreamCall {
   // Connects (or reuses an idle connection), sends the request and reads the answer's
   // header. Errors: ErrorKind::network (unreachable, TLS failure, broken answer),
   // deadlineExceeded (no answer in time), canceled.
-  awaitable<Status> start(const UpstreamRequest& request);
+  awaitable<Status> start(UpstreamRequest& request);
 
   int status() const;
   std::string_view reason() const;
@@ -68,13 +73,14 @@ class UpstreamPool {
 
  private:
   friend class UpstreamCall;
-  std::unique_ptr<UpstreamConn> takeIdle(const std::string& key);
+  std::unique_ptr<UpstreamConn> takeIdle(const BaseUrl& base);
   std::unique_ptr<UpstreamConn> fresh(const BaseUrl& base);
   void putIdle(std::unique_ptr<UpstreamConn> conn);
 
   net::io_context& ioc_;
   net::ssl::context& tls_;
   bool closing_ = false;
+  std::string keyScratch_;
   std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> idle_;
 };
 

@@ -235,6 +235,13 @@ TEST_F(Passthrough, AnswersBadInputWithAJsonErrorAndTheRightStatus) {
            {"malformed JSON", http::verb::post, "/v1/chat/completions", "{\"model\": ", 400},
            {"not an object", http::verb::post, "/v1/messages", "[1]", 400},
            {"no model", http::verb::post, "/v1/chat/completions", "{}", 400},
+           {"model only in a nested object", http::verb::post, "/v1/chat/completions",
+            R"({"metadata":{"model":"gpt-stand-in"},"messages":[]})", 400},
+           {"model not a text", http::verb::post, "/v1/chat/completions", R"({"model":["gpt-stand-in"]})", 400},
+           {"text after the object", http::verb::post, "/v1/chat/completions", R"({"model":"gpt-stand-in"} {})", 400},
+           // A member given twice counts with its last value.
+           {"model given twice", http::verb::post, "/v1/chat/completions",
+            R"({"model":"gpt-stand-in","messages":[],"model":"no-such-model"})", 404},
            {"unknown model", http::verb::post, "/v1/chat/completions", chat("no-such-model", "x").dump(), 404},
            {"unknown gemini model", http::verb::post, "/v1beta/models/nope:generateContent", "{}", 404},
            {"bad gemini model", http::verb::post, "/v1beta/models/a%2F..:generateContent", "{}", 400},
