@@ -14,20 +14,11 @@ namespace {
 constexpr fs::perms dirMode = fs::perms::owner_all;
 constexpr fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write;
 // The identifier is 33 bytes; anything far larger is not one of ours.
-constexpr std::uintmax_t machineIDFileCap = 4096;
+constexpr std::size_t machineIDFileCap = 4096;
 
 bool keptInSegment(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The file's text when it is a regular file of sensible size; nullopt otherwise.
-std::optional<std::string> readSmallRegularFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > machineIDFileCap || ec) return std::nullopt;
-  auto data = readFile(path);
-  if (!data) return std::nullopt;
-  return *data;
 }
 
 }  // namespace
@@ -57,7 +48,9 @@ Result<fs::path> hostStatePath(std::string_view fileName, const Env& env) {
 Result<std::string> persistentHostMachineID(const Env& env) {
   auto path = hostStatePath("machine-id", env);
   if (!path) return std::unexpected(path.error());
-  if (auto stored = readSmallRegularFile(*path)) {
+  // Whatever cannot be read as a small regular file (missing, a FIFO, a folder, too
+  // large) is not an identifier of ours and is replaced by a new one.
+  if (auto stored = readFile(*path, machineIDFileCap)) {
     auto trimmed = trimSpace(*stored);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -16,7 +16,7 @@ namespace {
 constexpr fs::perms dirMode = fs::perms::owner_all;
 constexpr fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write;
 // The key file holds 89 bytes; a larger file is not a key of ours.
-constexpr std::uintmax_t keyFileCap = 4096;
+constexpr std::size_t keyFileCap = 4096;
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -40,14 +40,6 @@ Result<std::vector<std::uint8_t>> generateKey() {
   return out;
 }
 
-std::optional<std::string> readKeyFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto data = readFile(path);
-  if (!data) return std::nullopt;
-  return *data;
-}
-
 }  // namespace
 
 std::string hostChainID(const Env& env) {
@@ -58,11 +50,16 @@ std::string hostChainID(const Env& env) {
 Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env) {
   auto path = hostStatePath("response-ed25519.key", env);
   if (!path) return std::unexpected(path.error());
-  if (auto stored = readKeyFile(*path)) {
-    auto decoded = stored->size() <= keyFileCap ? base64Decode(trimSpace(*stored)) : std::nullopt;
+  auto stored = readFile(*path, keyFileCap);
+  if (stored) {
+    auto decoded = base64Decode(trimSpace(*stored));
     if (!decoded || decoded->size() != 64) return fail("stored host response key is invalid");
     return *decoded;
   }
+  // Only a missing file makes a new key. One that exists but cannot be read now (no
+  // descriptor left, no permission, a FIFO, far too large) is kept: replacing it would
+  // change the host's signing key behind the Controller's back.
+  if (!stored.error().is(ErrorKind::notFound)) return fail("read host response key", stored.error());
   auto key = generateKey();
   if (!key) return std::unexpected(key.error());
   if (auto st = createDirs(path->parent_path(), dirMode); !st) return std::unexpected(st.error());

@@ -17,7 +17,8 @@ namespace zelko::host {
 std::string hostChainID(const Env& env = systemEnv());
 
 // The 64-byte private key (seed then public key) from "response-ed25519.key" in the
-// host state folder, created on first use.
+// host state folder, created when the file is missing. A file that exists but cannot
+// be read (not a regular file, over 4 KiB, no permission) is kept and is the error.
 Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env = systemEnv());
 
 // The four signed members of a response, base64; all empty when signing is impossible.
