@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "common/console.h"
 #include "common/display.h"
+#include "monitor/allocator_tuning.h"
 #include "monitor/app_icon.h"
 #include "monitor/gui_state.h"
 #include "monitor/main_window.h"
@@ -24,6 +27,8 @@ namespace zelko::monitor {
 namespace {
 
 constexpr const char* kCannotStart = "The desktop monitor cannot start: ";
+constexpr auto kFirstRelease = std::chrono::seconds(3);
+constexpr auto kReleaseInterval = std::chrono::seconds(60);
 
 // While the application object is made, the toolkit's messages are held back: when
 // it finds no display it reports a warning naming the cause and then a fatal message,
@@ -72,6 +77,7 @@ void launchGUI(const std::string& port) {
   if (auto display = displayAvailable(); !display) {
     console().fatalLine(std::string(kCannotStart) + display.error().message());
   }
+  tuneAllocatorForLongRun();
   static int argc = 1;
   static char name[] = "zelko-client";
   static char* argv[] = {name, nullptr};
@@ -92,6 +98,12 @@ void launchGUI(const std::string& port) {
   SignalWatcher watcher([] { QCoreApplication::exit(0); });
   state.start();
   state.window()->show();
+  // The start-up's transient memory (the decoded icon, the first probes' buffers) goes
+  // back once it has settled, and whatever a burst leaves behind later each minute.
+  QTimer trim;
+  QObject::connect(&trim, &QTimer::timeout, [] { releaseFreeMemory(); });
+  QTimer::singleShot(kFirstRelease, [] { releaseFreeMemory(); });
+  trim.start(kReleaseInterval);
   QApplication::exec();
   // However the loop ended (a signal, "Quit Monitor"), the process ends soon.
   QuitDeadline::arm();
