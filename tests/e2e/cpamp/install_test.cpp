@@ -1,7 +1,5 @@
 // The installer against a stand-in script served over HTTPS by a server whose CA only
 // this test trusts, run by the real bash.
-#include <regex>
-
 #include "cpamp_fixture.h"
 #include "test_support/files.h"
 
@@ -12,6 +10,21 @@ namespace {
 
 using zelko::testing::modeOf;
 using zelko::testing::slurp;
+
+// "2025-01-31T14:05:09+01:00" or "...Z": digits where the shape has 9.
+bool rfc3339Shaped(const std::string& text) {
+  auto fits = [](std::string_view t, std::string_view shape) {
+    if (t.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    }
+    return true;
+  };
+  const std::string_view t(text);
+  if (t.size() < 20 || !fits(t.substr(0, 19), "9999-99-99T99:99:99")) return false;
+  const auto zone = t.substr(19);
+  return zone == "Z" || fits(zone, "+99:99") || fits(zone, "-99:99");
+}
 
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> out;
@@ -34,7 +47,7 @@ TEST_F(CpampTest, FirstInstallReportsEachStepThenTheMarkerSkipsTheNext) {
 
   const auto marker = installDir_ / ".zelko-installed";
   const std::string stamp = slurp(marker);
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))) << stamp;
+  EXPECT_TRUE(rfc3339Shaped(stamp)) << stamp;
   EXPECT_EQ(modeOf(marker), 0600u);
   const auto log = installDir_ / "install.log";
   EXPECT_EQ(modeOf(log), 0600u);
@@ -128,6 +141,12 @@ TEST_F(CpampTest, FailedDownloadsRemoveTheInstallDirectoryAndRunNothing) {
       {"no installer address",
        [&] { seams_.installer.url.clear(); },
        [] { return "download CPAMP installer: no installer address is set (the build setting ZELKO_CPAMP_INSTALLER_URL)"; }},
+      {"larger than the download cap",
+       [&] {
+         server_->answer("/install-cpamp.sh", ServerAnswer{200, "OK", goodScript});
+         seams_.downloadCap = 100;
+       },
+       [] { return "download CPAMP installer: the download is larger than 100 bytes"; }},
       {"malformed checksum setting",
        [&] {
          server_->answer("/install-cpamp.sh", ServerAnswer{200, "OK", goodScript});
@@ -157,9 +176,10 @@ TEST_F(CpampTest, FailedDownloadsRemoveTheInstallDirectoryAndRunNothing) {
   }
 }
 
-TEST_F(CpampTest, ChecksumSettingThatMatchesLetsTheInstallerRun) {
+TEST_F(CpampTest, RedirectWithinHttpsIsFollowedAndAMatchingChecksumLetsTheInstallerRun) {
   const std::string body = zelko::testing::installerScript(script());
-  server_->answer("/install-cpamp.sh", ServerAnswer{200, "OK", body});
+  server_->answer("/install-cpamp.sh", ServerAnswer{301, "Moved Permanently", "", {{"Location", "/releases/v1.sh"}}});
+  server_->answer("/releases/v1.sh", ServerAnswer{200, "OK", body});
   // The sha256sum tool's answer for the same bytes, given in capitals.
   fs::path copy = work_ / "copy.sh";
   std::ofstream(copy, std::ios::binary) << body;
@@ -172,6 +192,7 @@ TEST_F(CpampTest, ChecksumSettingThatMatchesLetsTheInstallerRun) {
   const auto installed = install(lines);
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(cpampInstalled(installDir_));
+  EXPECT_EQ(server_->hits("/releases/v1.sh"), 1);
 }
 
 TEST_F(CpampTest, CertificateOfAnUntrustedAuthorityIsRefused) {
