@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
-#include <QStyleFactory>
 #include <string>
+
+#include "monitor/zelko_style.h"
 
 namespace zelko::monitor {
 
@@ -79,17 +80,6 @@ const NamedSize kSizes[] = {
     {"scrollBarSmall", 3},   {"separatorThickness", 1},
 };
 
-QString css(const QColor& c) {
-  return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-// top drawn over an opaque bottom.
-QColor over(const QColor& top, const QColor& bottom) {
-  const double a = top.alphaF();
-  auto mix = [a](int t, int b) { return static_cast<int>(t * a + b * (1 - a) + 0.5); };
-  return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
-}
-
 }  // namespace
 
 QColor BuiltInTheme::color(std::string_view name, ThemeVariant variant) const {
@@ -158,7 +148,7 @@ QColor field() { return zelkoTheme().color("inputBackground", ThemeVariant::dark
 
 void applyTheme(QApplication& app, const Theme& theme) {
   auto c = [&theme](std::string_view name) { return theme.color(name, ThemeVariant::dark); };
-  if (auto* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+  app.setStyle(new ZelkoStyle(theme));
 
   QPalette p;
   p.setColor(QPalette::Window, c("background"));
@@ -187,25 +177,11 @@ void applyTheme(QApplication& app, const Theme& theme) {
   app.setPalette(p);
   app.setFont(theme.font(TextStyle::regular));
 
-  // Hover tints and the scroll bar follow the theme's own names, which the palette
-  // has no roles for.
-  app.setStyleSheet(QString(R"(
-QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 6px 10px; }
-QPushButton:hover { background: %4; border-color: %5; }
-QPushButton:focus { border-color: %5; }
-QPushButton:disabled { background: %6; color: %7; }
-QScrollBar:vertical { background: transparent; width: %8px; }
-QScrollBar::handle:vertical { background: %9; border-radius: 4px; min-height: 24px; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
-QMenu { background: %10; color: %2; border: 1px solid %3; }
-QMenu::item:selected { background: %5; }
-QMenu::separator { height: 1px; background: %3; margin: 4px 6px; }
-QScrollArea { border: none; }
-)")
-                       .arg(css(c("button")), css(c("foreground")), css(c("separator")), css(over(c("hover"), c("button"))),
-                            css(c("focus")), css(c("disabledButton")), css(c("disabled")))
-                       .arg(theme.size("scrollBar"))
-                       .arg(css(c("scrollBar")), css(c("menuBackground"))));
+  // Menus sit on the panel colour, their chosen item on the focus colour.
+  QPalette menu = p;
+  menu.setColor(QPalette::Window, c("menuBackground"));
+  menu.setColor(QPalette::Highlight, c("focus"));
+  app.setPalette(menu, "QMenu");
 }
 
 }  // namespace zelko::monitor
