@@ -55,12 +55,17 @@ TEST(SecretsAudit, LocalInstallKeepsTheBootKeyPasswordOutOfEverythingButTheConta
     return args;
   };
 
+  const std::vector<std::string> installArgs = {"install", "--mode", "local", "--env", "production", "--edition", "pro"};
+  const Answers typePassword = {{"leave blank to skip): ", password + "\r"}};
   ProcessSampler sampler;
-  const auto install = runOnConsole(ZELKO_CLIENT, with({"install", "--mode", "local", "--env", "production", "--edition", "pro"}),
-                                    env, {{"leave blank to skip): ", password + "\r"}}, root / "console", "install");
+  const auto install = runOnConsole(ZELKO_CLIENT, with(installArgs), env, typePassword, root / "console", "install");
   const auto status = runOnConsole(ZELKO_CLIENT, with({"status"}), env, {}, root / "console", "status");
-  const auto update = runOnConsole(ZELKO_CLIENT, with({"update", "--env", "production", "--edition", "pro"}), env, {}, root / "console", "update");
+  const auto update =
+      runOnConsole(ZELKO_CLIENT, with({"update", "--env", "production", "--edition", "pro"}), env, {}, root / "console", "update");
   const auto uninstall = runOnConsole(ZELKO_CLIENT, with({"uninstall"}), env, {}, root / "console", "uninstall");
+  // Again, with an engine that refuses to start the container: the failure's text.
+  std::ofstream(root / "engine" / "config.json") << R"({"run_fail": true})";
+  const auto refused = runOnConsole(ZELKO_CLIENT, with(installArgs), env, typePassword, root / "console", "refused");
   const auto samples = sampler.stop();
 
   ASSERT_EQ(install.status, 0) << install.out << install.err;
@@ -69,9 +74,13 @@ TEST(SecretsAudit, LocalInstallKeepsTheBootKeyPasswordOutOfEverythingButTheConta
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(update.status, 0) << update.out << update.err;
   EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE((refused.out + refused.err).find("Could not start container: "), std::string::npos)
+      << refused.out << refused.err;
 
   for (const auto& [name, run] : {std::pair{"install", &install}, std::pair{"status", &status},
-                                  std::pair{"update", &update}, std::pair{"uninstall", &uninstall}}) {
+                                  std::pair{"update", &update}, std::pair{"uninstall", &uninstall},
+                                  std::pair{"refused install", &refused}}) {
     audit.look({Channel::console, name, "stdout"}, run->out);
     audit.look({Channel::console, name, "stderr"}, run->err);
   }

@@ -5,7 +5,7 @@
 // provider with the provider key, and the management API is used with the management
 // key. Status lines, the proxy's log, the answers' error texts, every process below
 // this one and the configuration folder must hold none of the keys, nor the Controller
-// token, but where the design puts them.
+// token, but where they belong on purpose.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -152,9 +152,9 @@ TEST(SecretsAudit, ModelBridgeRuntimeKeepsItsKeysToTheirPlaces) {
 
   bool adminKeyLineShown = false;
   for (const auto& line : status.lines()) {
-    const bool designed = line == adminKeyLine;
-    adminKeyLineShown = adminKeyLineShown || designed;
-    audit.look({Channel::status, "model bridge", designed ? "CPA Manager Plus ready" : ""}, line);
+    const bool adminLine = line == adminKeyLine;
+    adminKeyLineShown = adminKeyLineShown || adminLine;
+    audit.look({Channel::status, "model bridge", adminLine ? "CPA Manager Plus ready" : ""}, line);
   }
   EXPECT_TRUE(adminKeyLineShown) << fmt::format("{}", fmt::join(status.lines(), "\n"));
   for (const auto& line : log.lines()) audit.look({Channel::log, "model bridge", ""}, line);

@@ -36,7 +36,7 @@ struct Place {
   std::string detail;
 };
 
-// A place where a secret stands by design, and why. Empty `program` or `detail` match
+// A place where a secret stands on purpose, and why. Empty `program` or `detail` match
 // any.
 struct Exception {
   std::string secret;
@@ -87,7 +87,7 @@ class SecretAudit {
   void look(const Place& place, std::string_view text);
   void lookAtProcesses(const std::vector<ProcessSample>& samples);
   // Every regular file below root (read up to 16 MiB) and every name in it; the
-  // files in `ownSecretFiles` (a secret's own file, by design) are skipped, each with
+  // files in `ownSecretFiles` (a secret's own file) are skipped, each with
   // its reason as the map's value.
   void lookAtFiles(const fs::path& root, const std::map<fs::path, std::string>& ownSecretFiles = {});
 
