@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -25,6 +26,25 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The key object of the key bytes signed with last. Making one derives the public key
+// from the seed, which costs about as much as the signature itself; the file is still
+// read for every response, so a replaced key takes effect at once.
+std::shared_ptr<EVP_PKEY> keyObjectFor(std::span<const std::uint8_t> privateKey) {
+  static std::mutex mu;
+  static std::vector<std::uint8_t> cachedBytes;
+  static std::shared_ptr<EVP_PKEY> cachedKey;
+  std::lock_guard lock(mu);
+  if (cachedKey && std::equal(cachedBytes.begin(), cachedBytes.end(), privateKey.begin(), privateKey.end())) {
+    return cachedKey;
+  }
+  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32),
+                                EVP_PKEY_free);
+  if (!key) return nullptr;
+  cachedBytes.assign(privateKey.begin(), privateKey.end());
+  cachedKey = key;
+  return key;
+}
 
 Result<std::vector<std::uint8_t>> generateKey() {
   auto seed = randomBytes(32);
@@ -71,7 +91,7 @@ Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env) {
 
 std::vector<std::uint8_t> ed25519Sign(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> message) {
   if (privateKey.size() != 64) return {};
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32));
+  auto key = keyObjectFor(privateKey);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
   if (!key || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) return {};
   std::vector<std::uint8_t> signature(64);
