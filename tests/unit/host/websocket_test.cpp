@@ -7,11 +7,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <thread>
 
 #include "host/websocket_client.h"
+#include "stand_in_cpamp/installer_server.h"
 #include "test_gateway/host_gateway.h"
+#include "test_support/temp_dir.h"
 
 namespace zelko::host {
 namespace {
@@ -221,6 +224,116 @@ TEST_F(WebSocketTest, AProxyRefusalIsTheError) {
   auto conn = dialWebSocket(Context::background(), url("gateway.test"), auth(), options);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().message(), "proxy CONNECT refused: 407 Proxy Authentication Required");
+}
+
+// A TLS front for the test gateway: it takes TLS connections with a certificate of the
+// test's own CA (for 127.0.0.1 and localhost) and relays the plain bytes to the gateway.
+class TlsFront {
+ public:
+  TlsFront(const zelko::testing::TestCA& ca, std::uint16_t target, const char* address = "127.0.0.1")
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), 0)), target_(target) {
+    tls_.use_certificate_chain_file(ca.certFile);
+    tls_.use_private_key_file(ca.keyFile, asio::ssl::context::pem);
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TlsFront() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Link {
+    Link(tcp::socket socket, asio::ssl::context& tls, asio::io_context& io) : front(std::move(socket), tls), back(io) {}
+    asio::ssl::stream<tcp::socket> front;
+    tcp::socket back;
+    std::array<char, 16384> up{}, down{};
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      auto link = std::make_shared<Link>(std::move(socket), tls_, io_);
+      link->front.async_handshake(asio::ssl::stream_base::server, [this, link](beast::error_code ec) {
+        if (ec) return;
+        link->back.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_),
+                                 [link](beast::error_code ec) {
+                                   if (ec) return;
+                                   pump(link, link->front, link->back, link->up);
+                                   pump(link, link->back, link->front, link->down);
+                                 });
+      });
+      accept();
+    });
+  }
+  template <class From, class To>
+  static void pump(std::shared_ptr<Link> link, From& from, To& to, std::array<char, 16384>& buffer) {
+    from.async_read_some(asio::buffer(buffer), [link, &from, &to, &buffer](beast::error_code ec, std::size_t n) {
+      if (ec) {
+        beast::error_code ignored;
+        link->back.close(ignored);
+        beast::get_lowest_layer(link->front).close(ignored);
+        return;
+      }
+      asio::async_write(to, asio::buffer(buffer.data(), n), [link, &from, &to, &buffer](beast::error_code ec, std::size_t) {
+        if (!ec) pump(link, from, to, buffer);
+      });
+    });
+  }
+
+  asio::io_context io_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor_;
+  std::uint16_t target_;
+  std::thread thread_;
+};
+
+TEST_F(WebSocketTest, SecureChannelsTrustOnlyTheGivenAuthority) {
+  zelko::testing::TempDir caDir("zelko-host-ca");
+  const auto ca = zelko::testing::makeTestCA(caDir.path().string());
+  ASSERT_EQ(ca.error, "");
+  TlsFront front(ca, gateway.port());
+  const auto wss = [&](const std::string& host, const std::string& pairing) {
+    return "wss://" + host + ":" + std::to_string(front.port()) + "/ws/cli-supervisor/" + pairing + "/session";
+  };
+  WebSocketOptions options;
+  options.env = &noProxy;
+
+  // Without the test's authority the certificate is refused.
+  auto untrusted = dialWebSocket(Context::background(), wss("127.0.0.1", "p1"), auth(), options);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("TLS handshake with 127.0.0.1: ")) << untrusted.error().message();
+
+  // With it, by address and by name; each channel carries messages both ways.
+  options.extraCAFile = ca.caFile;
+  int n = 1;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    const std::string pairing = "tls-" + std::to_string(n++);
+    gateway.openRelay(pairing);
+    auto conn = dialWebSocket(Context::background(), wss(host, pairing), auth(), options);
+    ASSERT_TRUE(conn) << host << ": " << conn.error().message();
+    auto session = gateway.waitForSession(pairing, kWait);
+    ASSERT_TRUE(session) << host;
+    EXPECT_EQ(session->authorization(), "Bearer token-1");
+    std::thread answer([&] {
+      auto msg = (*conn)->read();
+      ASSERT_TRUE(msg);
+      EXPECT_TRUE((*conn)->writeText("tls:" + msg->data));
+    });
+    EXPECT_EQ(session->exchange("ping", kWait), "tls:ping") << host;
+    answer.join();
+    (*conn)->close();
+    EXPECT_TRUE(session->waitClosed(kWait)) << host;
+  }
+
+  // A certificate for another address is refused even from a trusted authority.
+  TlsFront elsewhere(ca, gateway.port(), "127.0.0.2");
+  auto wrongName = dialWebSocket(
+      Context::background(), "wss://127.0.0.2:" + std::to_string(elsewhere.port()) + "/ws/cli-supervisor/p1/session",
+      auth(), options);
+  ASSERT_FALSE(wrongName);
+  EXPECT_TRUE(wrongName.error().message().starts_with("TLS handshake with 127.0.0.2: ")) << wrongName.error().message();
 }
 
 }  // namespace
