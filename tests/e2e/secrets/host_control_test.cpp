@@ -2,7 +2,8 @@
 // the Controller on the relay socket and the person at the desktop in the approval
 // dialogs. The host shell is a real process, sampled with everything below this one.
 // The Controller token and the host's response key must appear in no label, dialog,
-// relay answer, process or file but their own files.
+// relay answer, process or file but their own files. Then the CLI pairing, which hands
+// the session to the CLI in a terminal through the environment only.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "common/text.h"
 #include "controller/session.h"
@@ -145,6 +147,43 @@ TEST(SecretsAudit, HostControlKeepsTheTokenAndResponseKeyToThemselves) {
             (std::set<std::string>{"the session file is the token's own", "the response key's own file"}));
   // The host shell ran as a process of its own.
   EXPECT_GT(audit.processesSeen(), 0u);
+}
+
+TEST(SecretsAudit, CliPairingHandsTheTokenOnlyThroughTheEnvironment) {
+  const std::string token = marker("jwt-");
+  monitor::test::Harness h;
+  ASSERT_TRUE(controller::saveControllerSession("https://gateway.invalid", token, *h.env));
+  // A terminal that runs the command after its -e, and a CLI that stays a moment.
+  monitor::test::writeScript(h.bin / "xterm", "while [ \"$1\" != -e ]; do shift; done; shift; exec \"$@\"\n");
+  monitor::test::writeScript(h.bin / "zelko", "sleep 0.3\n");
+
+  ProcessSampler sampler;
+  LabelWatch labels;
+  auto state = h.build();
+  state->start();
+  state->desktop().startCLISupervisorPairing();
+  const std::string opened = "Pairing terminal opened. Scan its one-time QR with ZELKO Controller.";
+  EXPECT_TRUE(pumpUntil([&] { return labels.texts().contains(opened); }));
+  // The CLI stays 0.3 s: long enough for the sampler, gone before it stops.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto& shown = labels.texts();
+  state->stop();
+  state.reset();
+  const auto samples = sampler.stop();
+
+  SecretAudit audit;
+  audit.watch("Controller token", token);
+  audit.allow({"Controller token", Channel::environ, "", "ZELKO_TOKEN",
+               "the CLI, started in a terminal, gets the session through its environment"});
+  for (const auto& text : shown) audit.look({Channel::status, "monitor", "label"}, text);
+  audit.lookAtProcesses(samples);
+  audit.lookAtFiles(h.dir.path(), {{h.config / "zelko-client" / "controller-session.json", "the session file is the token's own"}});
+
+  EXPECT_EQ(audit.leaks(), std::vector<std::string>{});
+  EXPECT_EQ(audit.exceptionsUsed(),
+            (std::set<std::string>{"the CLI, started in a terminal, gets the session through its environment",
+                                   "the session file is the token's own"}));
+  EXPECT_TRUE(audit.programsSeen().contains("zelko"));
 }
 
 }  // namespace
