@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A soak run of the model-API proxy (not part of CI): wrk for 60 s (or $1) with a mix of
 # plain and streamed chat requests through the proxy to a stand-in provider, then the
-# proxy's open descriptors and resident memory compared with their values after a warm-up.
+# proxy's open descriptors and resident memory compared between a third into the run and its end.
 # Fails on any wrk error or on growth beyond a small slack.
 #
 #   bench/proxy-soak.sh [seconds] [build-dir]
@@ -55,15 +55,25 @@ sample() { echo "$(ls /proc/$proxy/fd | wc -l) $(awk '/VmRSS/ {print $2}' /proc/
 wrk -t2 -c64 -d5s -s "$work/mix.lua" "http://127.0.0.1:$port/" >/dev/null
 sleep 1
 read -r fd0 rss0 < <(sample)
-wrk -t2 -c64 -d"${seconds}s" -s "$work/mix.lua" "http://127.0.0.1:$port/" >"$work/wrk.txt"
-sleep 1
+# The pool of idle upstream connections grows up to the highest number of requests in
+# flight at once, which the short warm-up may not have reached; so growth is measured
+# from a sample a third into the soak to its end, when a leak would still be climbing.
+wrk -t2 -c64 -d"${seconds}s" -s "$work/mix.lua" "http://127.0.0.1:$port/" >"$work/wrk.txt" &
+wrk_pid=$!
+sleep $((seconds / 3))
 read -r fd1 rss1 < <(sample)
+wait "$wrk_pid"
+sleep 1
+read -r fd2 rss2 < <(sample)
 cat "$work/wrk.txt"
-echo "open descriptors: $fd0 after warm-up, $fd1 after the soak"
-echo "resident memory:  ${rss0} kB after warm-up, ${rss1} kB after the soak"
+echo "open descriptors: $fd0 after warm-up, $fd1 a third into the soak (64 client connections open), $fd2 after it"
+echo "resident memory:  ${rss0} kB after warm-up, ${rss1} kB a third into the soak, ${rss2} kB after it"
 status=0
 if grep -qE 'Non-2xx|Socket errors' "$work/wrk.txt"; then echo "FAIL: wrk saw errors"; status=1; fi
-if [ "$fd1" -gt $((fd0 + 8)) ]; then echo "FAIL: descriptors grew"; status=1; fi
-if [ "$rss1" -gt $((rss0 + rss0 / 5 + 4096)) ]; then echo "FAIL: memory grew"; status=1; fi
+# After the soak its 64 client connections are gone: the rest may differ from the mid-soak
+# count only by the pool's filling (slack), and the pool never holds more idle upstream
+# connections than requests were in flight at once.
+if [ "$fd2" -gt $((fd1 - 64 + 16)) ] || [ "$fd2" -gt $((fd0 + 64 + 8)) ]; then echo "FAIL: descriptors grew"; status=1; fi
+if [ "$rss2" -gt $((rss1 + rss1 / 5 + 4096)) ]; then echo "FAIL: memory grew"; status=1; fi
 [ $status -eq 0 ] && echo "OK: no errors, no growth"
 exit $status

@@ -7,42 +7,93 @@ constexpr std::size_t maxStash = 1u << 20;
 }
 
 struct ClientWatch::State {
-  explicit State(net::any_io_executor ex) : finished(ex), delay(ex) {
+  explicit State(net::any_io_executor ex) : finished(std::move(ex)) {
     finished.expires_at(net::steady_timer::time_point::max());
   }
-  bool started = false;
   bool stopped = false;
   bool gone = false;
   bool done = false;
   std::function<void()> onGone;
   net::steady_timer finished;
-  net::steady_timer delay;
 };
 
-namespace {
+WatchList::~WatchList() {
+  // Watches still listed belong to frames that go with the io_context afterwards; they
+  // must not reach back into this list.
+  for (ClientWatch* w = head_; w != nullptr; w = w->next_) w->list_ = nullptr;
+  head_ = tail_ = nullptr;
+}
 
-void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& c);
+void WatchList::add(ClientWatch& w) {
+  w.list_ = this;
+  // Delays are alike, so a new watch almost always goes last; the list stays in order
+  // of due time either way.
+  ClientWatch* after = tail_;
+  while (after != nullptr && after->due_ > w.due_) after = after->prev_;
+  w.prev_ = after;
+  w.next_ = after ? after->next_ : head_;
+  if (w.next_) w.next_->prev_ = &w;
+  else tail_ = &w;
+  if (after) after->next_ = &w;
+  else head_ = &w;
+  arm();
+}
 
-}  // namespace
+void WatchList::remove(ClientWatch& w) {
+  if (w.prev_) w.prev_->next_ = w.next_;
+  else head_ = w.next_;
+  if (w.next_) w.next_->prev_ = w.prev_;
+  else tail_ = w.prev_;
+  w.prev_ = w.next_ = nullptr;
+  w.list_ = nullptr;
+  // The timer is left running: when it fires with nothing due it simply sets itself
+  // for the next watch, or stops.
+}
 
-ClientWatch::ClientWatch(ClientConn& c, std::function<void()> onGone, std::chrono::milliseconds delay)
-    : state_(std::make_shared<State>(c.stream.get_executor())), c_(c) {
-  state_->onGone = std::move(onGone);
-  state_->delay.expires_after(delay);
-  // The callback holds only the shared state; once stopped it touches nothing else.
-  state_->delay.async_wait([state = state_, &c](const boost::system::error_code& ec) {
-    if (ec || state->stopped) return;
-    state->started = true;
-    startReading(state, c);
+void WatchList::arm() {
+  if (head_ == nullptr) return;
+  if (armed_ && armedFor_ <= head_->due_) return;
+  armed_ = true;
+  armedFor_ = head_->due_;
+  timer_.expires_at(armedFor_);
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    // Cancelled by a re-arm (another wait is pending) or by the list going away.
+    if (ec == net::error::operation_aborted) return;
+    onTimer();
   });
 }
 
-namespace {
+void WatchList::onTimer() {
+  armed_ = false;
+  const auto now = std::chrono::steady_clock::now();
+  while (head_ != nullptr && head_->due_ <= now) {
+    ClientWatch& w = *head_;
+    remove(w);
+    w.begin();
+  }
+  arm();
+}
 
-void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& c) {
+ClientWatch::ClientWatch(WatchList& list, ClientConn& c, std::function<void()> onGone, std::chrono::milliseconds delay)
+    : due_(std::chrono::steady_clock::now() + delay), onGone_(std::move(onGone)), c_(c) {
+  list.add(*this);
+}
+
+ClientWatch::~ClientWatch() {
+  if (list_) list_->remove(*this);
+  if (state_) state_->onGone = nullptr;
+}
+
+// The delay has passed and the answer is still pending: read from the client, which
+// sends nothing while it waits unless it pipelines or goes away.
+void ClientWatch::begin() {
+  state_ = std::make_shared<State>(c_.stream.get_executor());
+  state_->onGone = std::move(onGone_);
+  // The reader holds only the shared state and the connection, which outlives it: the
+  // connection's frame waits in stop() until the read has returned.
   net::co_spawn(
-      c.stream.get_executor(),
-      [state, &c]() -> awaitable<void> {
+      c_.stream.get_executor(),
+      [state = state_, &c = c_]() -> awaitable<void> {
         char buf[8192];
         for (;;) {
           boost::system::error_code ec;
@@ -64,19 +115,16 @@ void startReading(const std::shared_ptr<ClientWatch::State>& state, ClientConn& 
       net::detached);
 }
 
-}  // namespace
-
-ClientWatch::~ClientWatch() = default;
-
-bool ClientWatch::gone() const { return state_->gone; }
+bool ClientWatch::gone() const { return state_ && state_->gone; }
 
 awaitable<void> ClientWatch::stop() {
-  state_->stopped = true;
-  state_->onGone = nullptr;
-  if (!state_->started) {
-    state_->delay.cancel();
+  if (list_) {
+    list_->remove(*this);
     co_return;
   }
+  if (!state_) co_return;
+  state_->stopped = true;
+  state_->onGone = nullptr;
   if (state_->done) co_return;
   boost::system::error_code ec;
   c_.stream.socket().cancel(ec);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <memory>
 
 #include "json_get.h"
 #include "client_watch.h"
@@ -93,8 +95,10 @@ void addProviderHeaders(UpstreamRequest& up, const Snapshot& snap, const Target&
 std::string responseHead(int status, std::string_view reason, const http::fields& upstream, bool keepAlive,
                          std::string_view lengthLine, bool dropContentEncoding = false,
                          std::string_view contentType = {}) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status,
-                                 reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason);
+  std::string head;
+  head.reserve(512);
+  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status,
+                 reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason);
   for (const auto& f : upstream) {
     const auto name = sv(f.name_string());
     if (isHopByHop(name) || ieq(name, "content-length")) continue;
@@ -114,11 +118,12 @@ std::string responseHead(int status, std::string_view reason, const http::fields
 
 // Outside the coroutines: GCC 12 miscompiles braced lists inside co_await expressions.
 template <typename... B>
-std::vector<net::const_buffer> bufs(B... b) {
-  return std::vector<net::const_buffer>{net::const_buffer(b)...};
+std::array<net::const_buffer, sizeof...(B)> bufs(B... b) {
+  return {net::const_buffer(b)...};
 }
 
-awaitable<bool> writeAll(ClientConn& c, std::vector<net::const_buffer> bufs) {
+template <std::size_t N>
+awaitable<bool> writeAll(ClientConn& c, std::array<net::const_buffer, N> bufs) {
   boost::system::error_code ec;
   c.stream.expires_after(std::chrono::seconds(120));
   co_await net::async_write(c.stream, bufs, tuple_ec(ec));
@@ -142,9 +147,13 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
   if (noBody || (length && *length <= smallAnswer) || (call.done() && !length)) {
     auto body = co_await call.readAll(smallAnswer);
     if (!body) co_return false;
-    const std::string lengthLine = noBody ? "" : fmt::format("Content-Length: {}\r\n", body->size());
-    const std::string head = responseHead(status, reason, upstreamHeaders,
-                                          keepAlive, lengthLine);
+    char lengthText[48];
+    const std::string_view lengthLine =
+        noBody ? std::string_view()
+               : std::string_view(lengthText, static_cast<std::size_t>(
+                                                  fmt::format_to(lengthText, "Content-Length: {}\r\n", body->size()) -
+                                                  lengthText));
+    const std::string head = responseHead(status, reason, upstreamHeaders, keepAlive, lengthLine);
     const bool ok = co_await writeAll(c, bufs(net::buffer(head), net::buffer(*body)));
     co_return ok && keepAlive;
   }
@@ -153,13 +162,15 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
       responseHead(status, reason, upstreamHeaders, keepAlive,
                    chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", *length));
   if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
-  std::vector<char> buf(64 * 1024);
+  // Not zeroed: every byte sent is read into it first.
+  constexpr std::size_t pieceSize = 64 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(pieceSize);
   while (!call.done()) {
-    auto n = co_await call.readSome(buf.data(), buf.size());
+    auto n = co_await call.readSome(buf.get(), pieceSize);
     if (!n) co_return false;  // cut off: the client sees the body end early
     if (*n == 0) continue;
-    const bool ok = chunked ? co_await writeChunk(c, std::string_view(buf.data(), *n))
-                            : co_await writeAll(c, bufs(net::buffer(buf.data(), *n)));
+    const bool ok = chunked ? co_await writeChunk(c, std::string_view(buf.get(), *n))
+                            : co_await writeAll(c, bufs(net::buffer(buf.get(), *n)));
     if (!ok) co_return false;
   }
   if (chunked && !co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
@@ -194,11 +205,12 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
                                         "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
                                         "text/event-stream");
   if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
-  std::vector<char> buf(64 * 1024);
+  constexpr std::size_t pieceSize = 64 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(pieceSize);
   while (!call.done()) {
-    auto n = co_await call.readSome(buf.data(), buf.size());
+    auto n = co_await call.readSome(buf.get(), pieceSize);
     if (!n) co_return false;
-    if (!co_await writeChunk(c, translator->feed(std::string_view(buf.data(), *n)))) co_return false;
+    if (!co_await writeChunk(c, translator->feed(std::string_view(buf.get(), *n)))) co_return false;
   }
   if (!co_await writeChunk(c, translator->finish())) co_return false;
   if (!co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
@@ -308,7 +320,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     addProviderHeaders(up, snap, t);
 
     UpstreamCall call(w.pool, timeouts);
-    ClientWatch watch(c, [&call] { call.cancel(); }, std::chrono::milliseconds(20));
+    ClientWatch watch(w.watches, c, [&call] { call.cancel(); }, std::chrono::milliseconds(20));
     auto started = co_await call.start(up);
     if (!started) {
       co_await watch.stop();

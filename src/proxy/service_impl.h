@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "client_watch.h"
 #include "serving.h"
 #include "upstream.h"
 
@@ -83,6 +84,8 @@ struct Worker {
   // their upstream calls back to it.
   UpstreamPool pool;
   net::io_context ioc{1};
+  // Goes before the io_context: its timer belongs to it.
+  WatchList watches{ioc.get_executor()};
 
  private:
   std::shared_ptr<const Snapshot> current_;

@@ -262,9 +262,13 @@ awaitable<Result<std::size_t>> UpstreamCall::readSome(char* buf, std::size_t siz
 awaitable<Result<std::string>> UpstreamCall::readAll(std::size_t limit) {
   std::string body;
   std::size_t got = 0;
-  if (auto n = contentLength(); n && *n <= limit) body.resize(static_cast<std::size_t>(*n));
+  // With a known length the buffer is exactly that big; grown (and zeroed) only for an
+  // answer of unknown length.
+  const auto known = contentLength();
+  const bool exact = known && *known <= limit;
+  if (exact) body.resize(static_cast<std::size_t>(*known));
   while (!done()) {
-    if (body.size() - got < 4096) {
+    if (body.size() - got < (exact ? 1 : 4096)) {
       if (body.size() >= limit) co_return fail("upstream answer is too large", ErrorKind::network);
       body.resize(std::min(limit, std::max<std::size_t>(body.size() * 2, 16384)));
     }
