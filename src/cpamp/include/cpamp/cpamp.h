@@ -118,7 +118,7 @@ Status downloadFile(const Context& ctx, const std::string& url, const fs::path& 
 // thread; Start, Stop, Running and URL take the record's lock.
 class CPAMPProcess {
  public:
-  CPAMPProcess(fs::path installDir, CPAMPSeams seams = {});
+  explicit CPAMPProcess(fs::path installDir, CPAMPSeams seams = {});
   // An owned child still running is killed.
   ~CPAMPProcess();
   CPAMPProcess(const CPAMPProcess&) = delete;
