@@ -176,7 +176,7 @@ TEST(SecretsAudit, ModelBridgeRuntimeKeepsItsKeysToTheirPlaces) {
                                    "the installer and what it runs get the management key in their environment",
                                    "the proxy's configuration keeps the provider and client keys",
                                    "the management key's own file", "the admin key's own file"}));
-  EXPECT_TRUE(audit.programsSeen().contains("bash"));
+  EXPECT_TRUE(audit.programsSeen().contains("install-cpamp.sh"));
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ void ProcessSampler::sampleOnce() {
     const std::string cmdline = readUpTo(dir + "/cmdline", 1 << 20);
     const std::string environ = readUpTo(dir + "/environ", 1 << 20);
     for (pid_t child : childrenOf(pid)) pending.push_back(child);
+    // A process in the middle of an exec can show its old arguments and its new
+    // environment: such a sample says nothing about either program, and the next round
+    // sees the new one whole.
+    if (readUpTo(dir + "/cmdline", 1 << 20) != cmdline) continue;
     std::string key = std::to_string(pid) + '\1' + sample.comm + '\1' + cmdline + '\1' + environ;
     std::lock_guard lock(mu_);
     if (!seenKeys_.insert(std::move(key)).second) continue;
@@ -164,12 +168,18 @@ void SecretAudit::look(const Place& place, std::string_view text) {
 }
 
 std::string programName(const ProcessSample& sample) {
-  // A script run by its interpreter's path (not through its #! line) goes by the
-  // script's name, as it does when started through the #! line.
-  if (sample.comm.starts_with("python") && sample.argv.size() > 1) {
-    return fs::path(sample.argv[1]).filename().string();
-  }
-  return sample.comm;
+  if (sample.argv.empty() || sample.argv[0].empty()) return sample.comm;
+  // The argument vector comes from the same memory as the environment (the comm can
+  // lag behind an exec). sshd and others rewrite it as "name: what it does".
+  auto nameOf = [](const std::string& arg) {
+    const std::string base = fs::path(arg).filename().string();
+    return base.substr(0, base.find_first_of(": "));
+  };
+  const std::string first = nameOf(sample.argv[0]);
+  // A script goes by its own name, not its interpreter's.
+  const bool interpreter = first.starts_with("python") || first == "sh" || first == "bash" || first == "dash";
+  if (interpreter && sample.argv.size() > 1 && !sample.argv[1].starts_with("-")) return nameOf(sample.argv[1]);
+  return first;
 }
 
 void SecretAudit::lookAtProcesses(const std::vector<ProcessSample>& samples) {

@@ -75,8 +75,8 @@ class ProcessSampler {
   std::thread thread_;
 };
 
-// The name a sample is known by in the audit: its comm, or for a script that its
-// interpreter runs by path, the script's file name.
+// The name a sample is known by in the audit: the file name of its program (argv[0]),
+// or for a script that an interpreter runs, the script's file name.
 std::string programName(const ProcessSample& sample);
 
 class SecretAudit {
