@@ -92,6 +92,15 @@ RunOutcome runCaptured(const Context& ctx, ProcessRunner& runner, const ProcessS
     }
     if (ctx.done() || detail::childExited(child.pid())) break;
   }
+  if (ctx.done()) {
+    // Ended here, yet what the installer wrote before still belongs in its log.
+    child.kill();
+    const auto drain = Context::withTimeout(Context::background(), 1s);
+    while (auto piece = child.read(drain)) {
+      if (!*piece) break;
+      output.append(**piece);
+    }
+  }
   auto result = child.wait(ctx);
   if (!result) return {output.take(), std::unexpected(result.error())};
   output.append(result->out);

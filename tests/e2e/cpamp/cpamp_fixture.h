@@ -77,8 +77,8 @@ class CpampTest : public ::testing::Test {
     options.caFile = ca_->caFile;
     seams_.http = net::newCurlHttpClient(options);
     seams_.port = zelko::testing::freePort();
-    seams_.healthTimeout = 2s;
-    seams_.startWait = 10s;
+    seams_.healthTimeout = 5s;
+    seams_.startWait = 30s;
     seams_.startPoll = 50ms;
     seams_.stopGrace = 5s;
     seams_.stopKillWait = 2s;

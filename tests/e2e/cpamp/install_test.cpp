@@ -247,13 +247,14 @@ TEST_F(CpampTest, WithoutBashTheRunCannotStartAndTheNextInstallDownloadsAgain) {
 }
 
 TEST_F(CpampTest, CancellingTheRunEndsTheInstallerAndCleansUp) {
-  // An installer that never ends by itself.
-  server_->answer("/install-cpamp.sh", ServerAnswer{200, "OK", "echo waiting; exec sleep 1000\n"});
+  // An installer that never ends by itself, cancelled once it has written its line.
+  const auto started = work_ / "started";
+  server_->answer("/install-cpamp.sh",
+                  ServerAnswer{200, "OK", "echo waiting; touch '" + started.string() + "'; exec sleep 1000\n"});
   auto ctx = Context::withCancel(Context::background());
   LineRecorder lines;
   std::thread canceller([&] {
-    lines.waitFor(kInstalling);
-    std::this_thread::sleep_for(300ms);
+    eventually([&] { return fs::exists(started); }, 30s);
     ctx.cancel();
   });
   const auto installed = installCPAMP(ctx, installDir_, kBridgeURL, kBridgeKey, lines.callback(), seams_);

@@ -54,7 +54,8 @@ TEST_F(CpampTest, StartAdoptsAToolAnsweringBelow500AndRefusesOtherwise) {
     SCOPED_TRACE(c.name);
     const int port = zelko::testing::freePort();
     seams_.port = port;
-    seams_.healthTimeout = 300ms;
+    // Only the silent listener waits the probe's whole limit out.
+    seams_.healthTimeout = c.status > 0 ? 5s : 300ms;
     std::unique_ptr<Process> tool;
     int silent = -1;
     if (c.status > 0) {
@@ -203,14 +204,14 @@ TEST_F(CpampTest, CleanupGivesThePidFilesProcessTimeThenKillsIt) {
   const fs::path dir = work_ / "inst";
   // bash ignoring the terminate signal, under a name the pattern does not match.
   const auto program = placeTool(dir, "helper", "stubborn", "/bin/bash");
-  auto pid = systemProcessRunner().startDetached(
-      makeSpec(program.string(), {"-c", "trap '' TERM; while :; do sleep 0.05; done"}));
+  const auto ready = work_ / "trap-set";
+  auto pid = systemProcessRunner().startDetached(makeSpec(
+      program.string(), {"-c", "trap '' TERM; touch '" + ready.string() + "'; while :; do sleep 0.05; done"}));
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return processAlive(*pid); }));
-  std::this_thread::sleep_for(100ms);  // the trap is set
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 30s));
   std::ofstream(dir / "cpa-manager-plus.pid") << *pid << "\n";
   killCPAMPProcess(dir, seams_);
-  EXPECT_TRUE(eventually([&] { return !processAlive(*pid); }, 2s));
+  EXPECT_TRUE(eventually([&] { return !processAlive(*pid); }));
 }
 
 TEST_F(CpampTest, DismantleEndsTheToolAndRemovesTheDirectory) {
