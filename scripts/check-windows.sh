@@ -1,44 +1,145 @@
 #!/usr/bin/env bash
-# Compiles the non-GUI libraries for Windows with the MinGW-w64 cross compiler, as a
-# check that the Windows forms build. Nothing is linked: the header-only libraries and
-# the declarations of libssh and OpenSSL (from the Debian headers) are all the cross
-# compiler gets, so targets that need other libraries' headers are skipped.
+# Builds the libraries that need neither libcurl, libssh nor Qt (common, platform,
+# signing, server, installer) and their unit tests for 64-bit Windows with Debian's
+# MinGW-w64, and runs the tests under Wine with stand-in docker.exe, powershell.exe and
+# cmd.exe. The cross-built dependencies come from Debian's source packages (libsecp256k1,
+# OpenSSL) and Debian's googletest sources; the built OpenSSL is kept in a cache folder
+# between runs, keyed by its version. The server library is built without libcurl: its
+# HTTP client is tests/fakes/windows/no_http_client.cpp, which fails every request.
+#   scripts/check-windows.sh            install what is missing, build, run the tests
+#   WINDOWS_BUILD_DIR=...  WINDOWS_DEPS=...  the build folder and the dependency cache
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cxx=$(command -v x86_64-w64-mingw32-g++-posix || true)
-if [ -z "$cxx" ]; then
-  echo "x86_64-w64-mingw32-g++-posix missing (apt install g++-mingw-w64-x86-64-posix)" >&2
-  exit 1
-fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-# The Debian include folder holds glibc headers too; expose only the header-only libraries.
-mkdir -p "$out/include"
-for lib in fmt nlohmann libssh; do ln -s "/usr/include/$lib" "$out/include/$lib"; done
-# OpenSSL keeps its configuration headers in the architecture's folder.
-mkdir -p "$out/include/openssl"
-ln -s /usr/include/openssl/* /usr/include/x86_64-linux-gnu/openssl/* "$out/include/openssl/"
-mkdir -p "$out/generated"
-cp "$root/cmake/build_stamps.h" "$out/generated/build_stamps.h"
-sed 's/@[A-Z_]*@/x/' "$root/cmake/settings.h.in" > "$out/generated/settings.h"
-flags=(-std=c++23 -Wall -Wextra -Werror -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00
-       -I"$out/include" -I"$out/generated")
-for dir in "$root"/src/*/include; do flags+=(-I"$dir"); done
+build=${WINDOWS_BUILD_DIR:-$root/build-windows}
+deps=${WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows}
+jobs=${JOBS:-2}
+started=$(date +%s)
 
-# Each listed source compiled for Windows; the POSIX forms are left out.
-sources=()
-for f in "$root"/src/{common,platform,server,installer,cloud,commands,cpamp}/*.cpp; do
+# Debian packages: the cross compiler, Wine, GoogleTest's sources and the tools that
+# unpack a source package.
+need=()
+for pkg in g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev cmake ninja-build perl make; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing ${need[*]} =="
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# Source packages through a private apt configuration with the deb-src line, so the
+# machine's own sources stay as they are.
+apt_dir=$deps/apt
+fetch_source() {  # package -> unpacked folder on stdout
+  local pkg=$1
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$deps/src"
+  local opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
+              -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
+  if [ ! -f "$apt_dir/sources.list" ]; then
+    local suite
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
+      > "$apt_dir/sources.list"
+    apt-get "${opts[@]}" update -qq >&2
+  fi
+  local dsc
+  dsc=$(ls "$deps/src/${pkg}"_*.dsc 2>/dev/null | head -n 1 || true)
+  if [ -z "$dsc" ]; then
+    # A stale index names a version the archive no longer has: refresh it once.
+    (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$pkg" >&2) ||
+      { apt-get "${opts[@]}" update -qq >&2 &&
+        (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$pkg" >&2); }
+    dsc=$(ls "$deps/src/${pkg}"_*.dsc | head -n 1)
+  fi
+  local dir=$deps/src/$(basename "$dsc" .dsc)
+  if [ ! -d "$dir" ]; then
+    # dpkg-source checks the files against the signed index's sums and applies Debian's patches.
+    (cd "$deps/src" && dpkg-source --no-check -x "$(basename "$dsc")" "$(basename "$dir")" >&2)
+  fi
+  echo "$dir"
+}
+
+echo "== dependencies from Debian sources =="
+secp=$(fetch_source libsecp256k1)
+openssl_src=$(fetch_source openssl)
+openssl=$deps/openssl-mingw64-$(basename "$openssl_src")
+if [ ! -f "$openssl/libcrypto.a" ]; then
+  # Only libcrypto, without the parts nothing of ours uses (signing needs SHA-256 and
+  # RIPEMD-160 from the default provider).
+  rm -rf "$openssl"
+  cp -a "$openssl_src" "$openssl"
+  (cd "$openssl" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-asm no-tests \
+     no-module no-engine no-dso no-sock no-srp no-cms no-ts no-ocsp no-ct no-comp no-des no-rc2 no-rc4 \
+     no-idea no-seed no-camellia no-aria no-bf no-cast no-md4 no-mdc2 no-whirlpool no-sm2 no-sm3 no-sm4 \
+     no-siphash no-ui-console no-async no-autoload-config no-ec no-dh no-dsa no-chacha no-poly1305 \
+     no-blake2 no-scrypt no-ocb no-cmac no-gost no-rfc3779 no-psk >/dev/null &&
+   make -j"$jobs" build_generated >/dev/null && make -j"$jobs" libcrypto.a >/dev/null) || {
+    echo "OpenSSL for mingw64 did not build" >&2
+    rm -f "$openssl/libcrypto.a"
+    exit 1
+  }
+fi
+echo "built dependencies ready after $(( $(date +%s) - started )) s"
+
+echo "== cross-compiling for Windows =="
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root/cmake/windows-check" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  "${launcher[@]}" -DZELKO_SECP256K1_SOURCE="$secp" -DZELKO_OPENSSL_ROOT="$openssl" >/dev/null
+cmake --build "$build" -j"$jobs"
+built=$(date +%s)
+echo "built after $(( built - started )) s"
+
+# The modules that need libssh, libcurl or libraries not built here are compiled only,
+# against the Debian headers of the header-only libraries, libssh and OpenSSL.
+echo "== compiling the modules that are not linked (cloud, commands, cpamp) =="
+inc="$build/compile-only/include"
+rm -rf "$build/compile-only" && mkdir -p "$inc/openssl"
+for lib in fmt nlohmann libssh; do ln -s "/usr/include/$lib" "$inc/$lib"; done
+# OpenSSL keeps its configuration headers in the architecture's folder.
+ln -s /usr/include/openssl/* /usr/include/x86_64-linux-gnu/openssl/* "$inc/openssl/"
+flags=(-std=c++23 -Wall -Wextra -Werror -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00
+       -I"$inc" -I"$build/generated")
+for dir in "$root"/src/*/include; do flags+=(-I"$dir"); done
+cxx=(x86_64-w64-mingw32-g++-posix)
+command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
+compiled=0 status=0
+for f in "$root"/src/{cloud,commands,cpamp}/*.cpp; do
   [ -f "$f" ] || continue
   case "$f" in *_posix.cpp) continue ;; esac
-  sources+=("$f")
-done
-status=0
-for f in "${sources[@]}"; do
-  if ! "$cxx" "${flags[@]}" -c "$f" -o "$out/$(basename "$f").o" 2>"$out/err"; then
+  if ! "${cxx[@]}" "${flags[@]}" -c "$f" -o "$build/compile-only/out.o" 2>"$build/compile-only/err"; then
     echo "FAILED: ${f#$root/}"
-    head -n 20 "$out/err"
+    head -n 20 "$build/compile-only/err"
     status=1
   fi
+  compiled=$((compiled + 1))
 done
-[ $status -eq 0 ] && echo "windows build check: ${#sources[@]} sources compiled"
+echo "$compiled sources compiled"
+
+echo "== unit tests under Wine =="
+export WINEDEBUG=-all WINEPREFIX
+WINEPREFIX=$(mktemp -d)
+logs=$(mktemp -d)
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$logs"; }
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+# Wine shows the Linux root as drive Z:.
+export ZELKO_WINDOWS_STAND_INS="Z:${build//\//\\}\\test-bin\\windows"
+passed=0 skipped=0 failed=0
+for exe in "$build"/tests/unit/*/*_tests.exe; do
+  name=$(basename "$exe" .exe)
+  if ! (cd "$(dirname "$exe")" && timeout 600 wine "$exe") >"$logs/$name.log" 2>&1; then
+    status=1
+  fi
+  count() { sed -n "s/^\[  $1 *\] \([0-9]*\) tests\?.*/\1/p" "$logs/$name.log" | head -n 1; }
+  p=$(count PASSED) s=$(count SKIPPED) f=$(count FAILED)
+  passed=$((passed + ${p:-0})) skipped=$((skipped + ${s:-0})) failed=$((failed + ${f:-0}))
+  echo "$name: ${p:-0} passed, ${s:-0} skipped, ${f:-0} failed"
+  # The output of each test that failed or was skipped (with its reason).
+  awk '/^\[ RUN/ { block = "" } { block = block $0 "\n" }
+       /^\[  (FAILED|SKIPPED) *\] [^ ]+ \(/ { printf "%s", block; block = "" }' "$logs/$name.log"
+  [ -n "$p$f" ] || { echo "$name did not report a result:"; tail -n 20 "$logs/$name.log"; status=1; }
+done
+echo "Windows unit tests under Wine: $passed passed, $skipped skipped, $failed failed" \
+     "(build $(( built - started )) s, tests $(( $(date +%s) - built )) s)"
 exit $status

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
 
@@ -23,27 +24,47 @@ Result<fs::path> executablePath() {
 }
 
 Result<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
-  std::error_code ec;
-  const auto kind = fs::status(path, ec);
-  if (!ec && fs::exists(kind) && !fs::is_regular_file(kind)) {
-    return fail("read " + path.string() + ": not a regular file");
+  // The checks are made on the open handle, so a name swapped in between cannot slip
+  // through. FILE_FLAG_BACKUP_SEMANTICS lets a folder open, to be refused as one.
+  HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    const bool denied = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    return fail("open " + path.string() +
+                    (missing ? ": The system cannot find the file specified"
+                             : denied ? ": access denied" : ": error " + std::to_string(code)),
+                missing ? ErrorKind::notFound : denied ? ErrorKind::permission : ErrorKind::generic, int(code));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const bool exists = fs::exists(path, ec);
-    return fail("open " + path.string() + (exists ? ": access denied" : ": The system cannot find the file specified"),
-                exists ? ErrorKind::permission : ErrorKind::notFound);
+  const auto refuse = [&](const std::string& why) -> Result<std::string> {
+    ::CloseHandle(h);
+    return fail("read " + path.string() + ": " + why);
+  };
+  // A device (NUL, CON, a pipe) is no file of ours: reading CON would wait for typing.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return refuse("not a regular file");
   }
+  const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
+  const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return refuse(tooLarge);
   std::string data;
+  data.reserve(std::size_t(size));
   char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    data.append(buf, std::size_t(in.gcount()));
-    if (data.size() > maxBytes) {
-      return fail("read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes");
+  while (true) {
+    // One byte past the cap tells a file that grew after the size was read.
+    const std::size_t room = maxBytes - std::min(maxBytes, data.size()) + 1;
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, DWORD(std::min(sizeof buf, room)), &n, nullptr)) {
+      return refuse("error " + std::to_string(::GetLastError()));
     }
+    if (n == 0) break;
+    data.append(buf, n);
+    if (data.size() > maxBytes) return refuse(tooLarge);
   }
-  if (in.bad()) return fail("read " + path.string() + ": read error");
+  ::CloseHandle(h);
   return data;
 }
 

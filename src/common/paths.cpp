@@ -1,6 +1,16 @@
 #include "common/paths.h"
 
+#include "common/windows_text.h"
+
 namespace zelko {
+
+fs::path pathFromUtf8(std::string_view text) {
+#if defined(_WIN32)
+  return fs::path(widen(text));
+#else
+  return fs::path(std::string(text));
+#endif
+}
 
 OsFamily currentOs() {
 #if defined(_WIN32)
@@ -19,7 +29,7 @@ Result<fs::path> homeDir(const Env& env, OsFamily os) {
     return fail(os == OsFamily::windows ? "%USERPROFILE% is not defined" : "$HOME is not defined",
                 ErrorKind::notFound);
   }
-  return fs::path(home);
+  return pathFromUtf8(home);
 }
 
 Result<fs::path> userConfigDir(const Env& env, OsFamily os) {
@@ -27,26 +37,26 @@ Result<fs::path> userConfigDir(const Env& env, OsFamily os) {
     case OsFamily::windows: {
       auto dir = env.get("AppData");
       if (dir.empty()) return fail("%AppData% is not defined", ErrorKind::notFound);
-      return fs::path(dir);
+      return pathFromUtf8(dir);
     }
     case OsFamily::macos: {
       auto home = env.get("HOME");
       if (home.empty()) return fail("$HOME is not defined", ErrorKind::notFound);
-      return fs::path(home) / "Library" / "Application Support";
+      return pathFromUtf8(home) / "Library" / "Application Support";
     }
     case OsFamily::linux: {
       auto dir = env.get("XDG_CONFIG_HOME");
       if (!dir.empty()) {
-        if (!fs::path(dir).is_absolute()) {
+        if (!pathFromUtf8(dir).is_absolute()) {
           return fail("path in $XDG_CONFIG_HOME is relative", ErrorKind::notFound);
         }
-        return fs::path(dir);
+        return pathFromUtf8(dir);
       }
       auto home = env.get("HOME");
       if (home.empty()) {
         return fail("neither $XDG_CONFIG_HOME nor $HOME are defined", ErrorKind::notFound);
       }
-      return fs::path(home) / ".config";
+      return pathFromUtf8(home) / ".config";
     }
   }
   return fail("unknown operating system");

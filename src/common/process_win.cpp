@@ -21,7 +21,9 @@ Error lastError(std::string_view context) {
   std::string message = text ? narrow(text) : "error " + std::to_string(code);
   if (text) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
-  ErrorKind kind = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? ErrorKind::notFound
+  // A missing working folder comes back as ERROR_DIRECTORY from CreateProcessW.
+  ErrorKind kind = (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY)
+                       ? ErrorKind::notFound
                    : code == ERROR_ACCESS_DENIED                                   ? ErrorKind::permission
                                                                                    : ErrorKind::generic;
   return Error(std::string(context) + ": " + message, kind, int(code));

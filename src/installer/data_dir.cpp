@@ -44,11 +44,11 @@ std::string defaultDataDir(const Env& env, OsFamily os, bool admin) {
     return (profile.empty() ? std::string() : profile + "\\") + "AppData\\Local\\devarizarar";
   }
   if (admin) return "/var/lib/devarizarar";
-  if (auto data = env.get("XDG_DATA_HOME"); !data.empty() && fs::path(data).is_absolute()) {
-    return (fs::path(data) / "devarizarar").string();
+  if (auto data = env.get("XDG_DATA_HOME"); !data.empty() && pathFromUtf8(data).is_absolute()) {
+    return (pathFromUtf8(data) / "devarizarar").string();
   }
   if (auto home = env.get("HOME"); !home.empty()) {
-    return (fs::path(home) / ".local" / "share" / "devarizarar").string();
+    return (pathFromUtf8(home) / ".local" / "share" / "devarizarar").string();
   }
   return {};
 }

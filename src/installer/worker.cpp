@@ -91,7 +91,7 @@ void runInstallWorker(const Seams& s) {
     s.out->fatalLine(fmt::format("Node key setup failed: {}", st.error().message()));
   }
 
-  const auto stagedDir = (fs::path(o.dataDir) / kStagedKeyDirName).string();
+  const auto stagedDir = (pathFromUtf8(o.dataDir) / kStagedKeyDirName).string();
   if (stagedNodeKeyPresent(stagedDir, "root.key") || stagedNodeKeyPresent(stagedDir, "boot.key")) {
     promptBootKeyPassword(s);
   }

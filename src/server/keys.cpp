@@ -69,7 +69,7 @@ Status copyFile(const fs::path& source, const fs::path& destination, fs::perms m
 }
 
 fs::path defaultKeysDir(const Seams& s) {
-  if (!s.opts().dataDir.empty()) return fs::path(s.opts().dataDir) / kStagedKeyDirName;
+  if (!s.opts().dataDir.empty()) return pathFromUtf8(s.opts().dataDir) / kStagedKeyDirName;
   if (auto home = homeDir(*s.env, s.os); home && !home->empty()) return *home / ".devarizarar" / "keys";
   std::error_code ec;
   auto temp = fs::temp_directory_path(ec);
@@ -104,7 +104,7 @@ void stageBootKeys(const Seams& s) {
 }
 
 Status ensureNodeKey(const std::string& dataDir, const Seams& s) {
-  const fs::path keyDir = fs::path(dataDir) / kKeyDirName;
+  const fs::path keyDir = pathFromUtf8(dataDir) / kKeyDirName;
   if (auto st = createDirs(keyDir, kKeyDirMode); !st) {
     return std::unexpected(Error::wrap("could not create key directory " + keyDir.string(), st.error()));
   }
@@ -177,7 +177,7 @@ Status ensureNodeKey(const std::string& dataDir, const Seams& s) {
 }
 
 bool stagedNodeKeyPresent(const std::string& dir, const std::string& name) {
-  return !dir.empty() && entryExists(fs::path(dir) / name);
+  return !dir.empty() && entryExists(pathFromUtf8(dir) / name);
 }
 
 }  // namespace zelko::server

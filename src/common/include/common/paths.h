@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 enum class OsFamily { linux, macos, windows };
 OsFamily currentOs();
 
+// The path that UTF-8 text names. Every text of ours is UTF-8, while the Windows
+// standard library reads a narrow string in the C runtime's code page: a folder named
+// "Zoë" would become another folder. Text that may not be ASCII becomes a path here.
+fs::path pathFromUtf8(std::string_view text);
+
 // The user's home directory: USERPROFILE on Windows, HOME elsewhere.
 Result<fs::path> homeDir(const Env& env = systemEnv(), OsFamily os = currentOs());
 // The user's configuration directory: Windows AppData; macOS
