@@ -15,7 +15,9 @@ void tuneAllocatorForLongRun() {
   // A fixed threshold: glibc otherwise raises it to the size of each large block freed
   // (up to 32 MiB), after which such blocks come from the heap and stay resident.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  mallopt(M_ARENA_MAX, 2);
+  // One heap for every thread: the background tasks are few and mostly wait, so they
+  // rarely contend, and a second heap keeps its own free memory resident beside the first.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

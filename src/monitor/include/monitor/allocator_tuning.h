@@ -5,7 +5,7 @@ namespace zelko::monitor {
 
 // Call once at start-up, before other threads run. Large blocks (decoded images, big
 // answers) are mapped on their own and returned when freed, instead of staying in the
-// heap under later small allocations; at most two heaps serve all threads, since the
+// heap under later small allocations; one heap serves all threads, since the
 // background tasks are few and short. Does nothing where the C library offers no such
 // settings.
 void tuneAllocatorForLongRun();
