@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WINDOWS_BUILD_DIR:-$root/build-windows}
-deps=${WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows}
+deps=${WINDOWS_DEPS:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zelko-client-windows}
 jobs=${JOBS:-2}
 started=$(date +%s)
 

@@ -10,6 +10,10 @@ status=0
 echo "== module dependencies =="
 BUILD_DIR=$build bash "$root/scripts/check-modules.sh" || status=$?
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 || status=$?
+# The Windows forms for real: the non-GUI libraries and their tests cross-compiled with
+# MinGW-w64 and run under Wine (about 8 minutes on a busy machine, less with its caches).
+echo "== Windows build under Wine =="
+bash "$root/scripts/check-windows.sh" || status=$?
 # A short bounded run of every fuzz target (clang-19, libFuzzer, ASan and UBSan).
 echo "== fuzz targets, ${FUZZ_SECONDS:-15} s each =="
 bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}" || status=$?

@@ -108,7 +108,8 @@ TEST_F(WindowsProcess, DetachedChildRunsOnItsOwn) {
   auto pid = systemProcessRunner().startDetached(makeSpec("docker", {"run", "--name", "a b"}));
   ASSERT_TRUE(pid) << pid.error().message();
   EXPECT_GT(*pid, 0);
-  for (int i = 0; i < 200 && tools.runs().empty(); ++i) ::Sleep(50);
+  // Wine may take a while to start a process on a busy machine.
+  for (int i = 0; i < 1200 && tools.runs().empty(); ++i) ::Sleep(50);
   const auto runs = tools.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"run", "--name", "a b"}));
