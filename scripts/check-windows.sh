@@ -103,18 +103,21 @@ flags=(-std=c++23 -Wall -Wextra -Werror -DFMT_HEADER_ONLY -DUNICODE -D_UNICODE -
 for dir in "$root"/src/*/include; do flags+=(-I"$dir"); done
 cxx=(x86_64-w64-mingw32-g++-posix)
 command -v ccache >/dev/null && cxx=(ccache "${cxx[@]}")
-compiled=0 status=0
+compile_one() {  # source -> its errors on stderr, non-zero status when it fails
+  local f=$1 out=$2/${1//\//_}.o
+  shift 2
+  "$@" -c "$f" -o "$out" 2>"$out.err" || { echo "FAILED: $f"; head -n 20 "$out.err"; return 1; }
+}
+export -f compile_one
+sources=()
 for f in "$root"/src/{cloud,commands,cpamp}/*.cpp; do
-  [ -f "$f" ] || continue
   case "$f" in *_posix.cpp) continue ;; esac
-  if ! "${cxx[@]}" "${flags[@]}" -c "$f" -o "$build/compile-only/out.o" 2>"$build/compile-only/err"; then
-    echo "FAILED: ${f#$root/}"
-    head -n 20 "$build/compile-only/err"
-    status=1
-  fi
-  compiled=$((compiled + 1))
+  [ -f "$f" ] && sources+=("$f")
 done
-echo "$compiled sources compiled"
+status=0
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -P "$jobs" -I{} bash -c 'compile_one "$@"' _ {} "$build/compile-only" "${cxx[@]}" "${flags[@]}" || status=1
+echo "${#sources[@]} sources compiled"
 
 echo "== unit tests under Wine =="
 export WINEDEBUG=-all WINEPREFIX
