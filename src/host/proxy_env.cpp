@@ -1,6 +1,8 @@
 #include "host/proxy_env.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 
 #include "common/text.h"
 #include "host/base64.h"
@@ -79,6 +81,24 @@ Result<ProxyEndpoint> parseProxy(std::string_view text) {
   return proxy;
 }
 
+// True when entry is an address block ("10.0.0.0/8", "fd00::/8") that holds host, an
+// address of the same family. nullopt when entry is not a block.
+std::optional<bool> inAddressBlock(const std::string& entry, std::string_view host) {
+  if (entry.find('/') == std::string::npos) return std::nullopt;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(host), ec);
+  const bool isAddress = !ec;
+  if (auto v4 = boost::asio::ip::make_network_v4(entry, ec); !ec) {
+    return isAddress && address.is_v4() &&
+           boost::asio::ip::make_network_v4(address.to_v4(), v4.prefix_length()).canonical() == v4.canonical();
+  }
+  if (auto v6 = boost::asio::ip::make_network_v6(entry, ec); !ec) {
+    return isAddress && address.is_v6() &&
+           boost::asio::ip::make_network_v6(address.to_v6(), v6.prefix_length()).canonical() == v6.canonical();
+  }
+  return false;  // a malformed block names nothing
+}
+
 }  // namespace
 
 bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
@@ -103,6 +123,10 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
       entry = entry.substr(0, colon);
     }
     if (!entryPort.empty() && entryPort != port) continue;
+    if (auto inBlock = inAddressBlock(entry, target)) {
+      if (*inBlock) return true;
+      continue;
+    }
     if (startsWith(entry, ".")) {
       // ".example.com" names the subdomains only.
       if (endsWith(target, entry)) return true;

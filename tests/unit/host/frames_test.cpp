@@ -104,7 +104,7 @@ TEST(WebSocketURL, FollowsTheGatewayScheme) {
 TEST(ProxyEnv, ChoosesTheProxyByScheme) {
   const auto env = Env::fromMap({{"HTTPS_PROXY", "http://user:p%40ss@proxy.example:3128"},
                                  {"http_proxy", "plain.example:8080"},
-                                 {"NO_PROXY", "internal.example, .corp.example,10.0.0.1:443"}});
+                                 {"NO_PROXY", "internal.example, .corp.example,10.0.0.1:443, 192.168.0.0/16,fd00::/8, 10.9/x"}});
   auto secure = proxyForWebSocket(env, true, "gw.example", "443");
   ASSERT_TRUE(secure && *secure);
   EXPECT_EQ((*secure)->host, "proxy.example");
@@ -123,7 +123,9 @@ TEST(ProxyEnv, ChoosesTheProxyByScheme) {
   for (auto c : {Case{"internal.example", "443", true}, Case{"api.internal.example", "443", true},
                  Case{"corp.example", "443", false}, Case{"a.corp.example", "443", true},
                  Case{"10.0.0.1", "443", true}, Case{"10.0.0.1", "8443", false}, Case{"localhost", "443", true},
-                 Case{"127.0.0.9", "443", true}, Case{"::1", "443", true}, Case{"gw.example", "443", false}}) {
+                 Case{"127.0.0.9", "443", true}, Case{"::1", "443", true}, Case{"gw.example", "443", false},
+                 Case{"192.168.4.5", "443", true}, Case{"192.169.0.1", "443", false}, Case{"fd12::5", "443", true},
+                 Case{"fe80::1", "443", false}, Case{"192.168.example", "443", false}, Case{"10.9.0.1", "443", false}}) {
     auto choice = proxyForWebSocket(env, true, c.host, c.port);
     ASSERT_TRUE(choice) << c.host;
     EXPECT_EQ(!choice->has_value(), c.direct) << c.host << ":" << c.port;

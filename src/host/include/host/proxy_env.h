@@ -23,7 +23,9 @@ struct ProxyEndpoint {
 Result<std::optional<ProxyEndpoint>> proxyForWebSocket(const Env& env, bool secure, std::string_view host,
                                                        std::string_view port);
 
-// True when a NO_PROXY list names the host (and port, where the entry has one).
+// True when a NO_PROXY list names the host (and port, where the entry has one): "*",
+// the name or a parent domain of it, ".domain" for subdomains only, an address, or an
+// address block such as 10.0.0.0/8 or fd00::/8 that holds the host's address.
 bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port);
 
 }  // namespace zelko::host
