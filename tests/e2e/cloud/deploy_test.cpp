@@ -2,6 +2,8 @@
 // OpenSSH server whose account has the stand-in docker first on its PATH.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -27,7 +29,9 @@
 #include "common/text.h"
 #include "server/console_blocks.h"
 #include "server/options.h"
-#include "ssh_test_support.h"
+#include "common/paths.h"
+#include "test_support/captured_console.h"
+#include "test_support/pseudo_terminal.h"
 #include "sshd_server.h"
 
 namespace zelko::cloud {
@@ -36,7 +40,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using zelko::testing::CapturedConsole;
-using zelko::testing::Pty;
+using Pty = zelko::testing::PseudoTerminal;
 using zelko::testing::SshdOptions;
 using zelko::testing::SshdServer;
 using zelko::testing::TempDir;

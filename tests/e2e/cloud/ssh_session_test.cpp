@@ -1,13 +1,17 @@
 // The SSH session and host-key trust against a real OpenSSH server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "cloud/known_hosts.h"
 #include "cloud/remote_process.h"
 #include "cloud/ssh.h"
 #include "common/text.h"
-#include "ssh_test_support.h"
+#include "common/paths.h"
+#include "test_support/captured_console.h"
+#include "test_support/pseudo_terminal.h"
 #include "sshd_server.h"
 
 namespace zelko::cloud {
@@ -16,7 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using zelko::testing::CapturedConsole;
-using zelko::testing::Pty;
+using Pty = zelko::testing::PseudoTerminal;
 using zelko::testing::SshdOptions;
 using zelko::testing::SshdServer;
 using zelko::testing::TempDir;

@@ -1,52 +1,22 @@
 // Completing the cloud settings: environment variables, and the host, user and
 // password prompts answered through a real pseudo-terminal.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
-
-#include <chrono>
-#include <thread>
 
 #include "cloud/deploy.h"
 #include "common/env.h"
 #include "common/text.h"
 #include "fixture.h"
+#include "test_support/pseudo_terminal.h"
 
 namespace zelko::cloud {
 namespace {
 
 using installer::testing::DeployFixture;
 
-// A terminal pair whose slave side is the program's standard input. Lines typed
-// before the prompts wait in the terminal's line buffer; masked input switches the
-// terminal to raw mode, which discards what was typed before, so the password is
-// typed only once the terminal has left line mode, as a person types after the
-// prompt appears.
-class Terminal {
- public:
-  Terminal() { EXPECT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
-  ~Terminal() {
-    if (typist_.joinable()) typist_.join();
-    ::close(master_);
-    ::close(slave_);
-  }
-  int slave() const { return slave_; }
-  void typeLines(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
-  void typeWhenRaw(std::string keys) {
-    typist_ = std::thread([this, keys] {
-      for (int i = 0; i < 5000; ++i) {
-        termios mode{};
-        if (::tcgetattr(slave_, &mode) == 0 && !(mode.c_lflag & ICANON)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      (void)!::write(master_, keys.data(), keys.size());
-    });
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::thread typist_;
-};
+// The terminal's slave side is the program's standard input. Lines typed before the
+// prompts wait in the terminal's line buffer; the masked password is typed once the
+// terminal has left line mode.
+using Terminal = zelko::testing::PseudoTerminal;
 
 class CloudSettings : public DeployFixture {
  protected:
@@ -80,7 +50,7 @@ constexpr const char* kPasswordPrompt = "  Enter SSH password: ";
 TEST_F(CloudSettings, AsksForEachMissingValueInTurn) {
   Terminal terminal;
   reset({}, &terminal);
-  terminal.typeLines("  203.0.113.7  \n ops \n");
+  terminal.type("  203.0.113.7  \n ops \n");
   terminal.typeWhenRaw(" p w \r");
   ASSERT_EQ(complete(), std::nullopt) << err();
   EXPECT_EQ(opts.sshHost, "203.0.113.7");
@@ -113,7 +83,7 @@ TEST_F(CloudSettings, AsksOnlyForWhatTheEnvironmentLeavesOpen) {
     Terminal term;
     reset(c.vars, &term);
     const auto outBefore = out().size();
-    term.typeLines(c.lines);
+    term.type(c.lines);
     if (!c.masked.empty()) term.typeWhenRaw(c.masked);
     ASSERT_EQ(complete(), std::nullopt) << err();
     EXPECT_EQ(opts.sshHost, "h.example");
@@ -142,7 +112,7 @@ TEST_F(CloudSettings, EmptyAnswersAndInterruptsEndTheRun) {
     SCOPED_TRACE(c.name);
     Terminal term;
     reset(c.vars, &term);
-    term.typeLines(c.lines);
+    term.type(c.lines);
     if (!c.masked.empty()) term.typeWhenRaw(c.masked);
     EXPECT_EQ(complete(), 1);
     EXPECT_EQ(err().substr(errBefore), c.failure);
@@ -183,7 +153,7 @@ TEST_F(CloudSettings, NonInteractiveSessionsNeverPrompt) {
     reset(c.vars, &term);
     opts.quiet = c.quiet;
     interactive = c.console;
-    term.typeLines("typed-but-unread\n");
+    term.type("typed-but-unread\n");
     EXPECT_EQ(complete(), 1);
     EXPECT_EQ(err().substr(errBefore), "✗ " + c.failure + "\n");
     errBefore = int(err().size());

@@ -7,6 +7,8 @@
 
 #include "common/process.h"
 #include "commands/cli.h"
+#include "test_support/captured_console.h"
+#include "test_support/pseudo_terminal.h"
 
 namespace zelko::commands {
 namespace {
@@ -26,19 +28,8 @@ struct Dispatch {
   server::Options opts;
 };
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, std::size_t(n));
-  return s;
-}
-
 Dispatch dispatch(std::vector<std::string> args) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe2(out, O_NONBLOCK), 0);
-  EXPECT_EQ(::pipe2(err, O_NONBLOCK), 0);
-  Console console(out[1], err[1]);
+  zelko::testing::CapturedConsole console;
   server::RunState run;
   Dispatch d;
   CommandTable table;
@@ -47,11 +38,10 @@ Dispatch dispatch(std::vector<std::string> args) {
     table.emplace(word, [&d, word](server::RunState&) { d.ran = word; });
   }
   args.insert(args.begin(), "/opt/zelko/zelko-client");
-  d.status = runMain(args, table, [] { return std::string("/default/data"); }, run, console);
-  d.out = drain(out[0]);
-  d.err = drain(err[0]);
+  d.status = runMain(args, table, [] { return std::string("/default/data"); }, run, console.console());
+  d.out = console.out();
+  d.err = console.err();
   d.opts = run.opts;
-  for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
   return d;
 }
 
@@ -180,14 +170,9 @@ TEST(StdinInteractive, FalseForPipesAndFilesTrueForCharacterDevices) {
   EXPECT_FALSE(withStdin(f));
   int null = ::open("/dev/null", O_RDONLY);
   EXPECT_TRUE(withStdin(null));
-  int tty = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(tty, 0);
-  ::grantpt(tty);
-  ::unlockpt(tty);
-  int slave = ::open(::ptsname(tty), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  EXPECT_TRUE(withStdin(slave));
-  for (int fd : {p[0], p[1], f, null, tty, slave, saved}) ::close(fd);
+  zelko::testing::PseudoTerminal terminal;
+  EXPECT_TRUE(withStdin(terminal.slave()));
+  for (int fd : {p[0], p[1], f, null, saved}) ::close(fd);
   ::unlink(file);
 }
 

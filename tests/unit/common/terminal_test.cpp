@@ -1,13 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "common/terminal.h"
+#include "test_support/pseudo_terminal.h"
 
 namespace zelko {
 namespace {
+
+using zelko::testing::PseudoTerminal;
 
 TEST(Terminal, CharacterDevicesAreTerminalsAndTheNullDevice) {
   int pipeFds[2];
@@ -15,20 +17,19 @@ TEST(Terminal, CharacterDevicesAreTerminalsAndTheNullDevice) {
   char file[] = "/tmp/zelko-term-XXXXXX";
   int fileFd = ::mkstemp(file);
   int nullFd = ::open("/dev/null", O_RDONLY);
-  int master, slave;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  PseudoTerminal terminal;
   EXPECT_FALSE(isCharDevice(pipeFds[0]));
   EXPECT_FALSE(isCharDevice(fileFd));
   EXPECT_TRUE(isCharDevice(nullFd));
-  EXPECT_TRUE(isCharDevice(slave));
+  EXPECT_TRUE(isCharDevice(terminal.slave()));
   EXPECT_FALSE(isCharDevice(12345));  // not open
-  for (int fd : {pipeFds[0], pipeFds[1], fileFd, nullFd, master, slave}) ::close(fd);
+  for (int fd : {pipeFds[0], pipeFds[1], fileFd, nullFd}) ::close(fd);
   ::unlink(file);
 }
 
 TEST(Terminal, RawModeIsRestoredWhenItEnds) {
-  int master, slave;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  PseudoTerminal terminal;
+  const int slave = terminal.slave();
   termios before {};
   ::tcgetattr(slave, &before);
   ASSERT_TRUE(before.c_lflag & ECHO);
@@ -42,9 +43,9 @@ TEST(Terminal, RawModeIsRestoredWhenItEnds) {
   termios after {};
   ::tcgetattr(slave, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_FALSE(RawTerminal::enable(master == slave ? -1 : ::open("/dev/null", O_RDONLY)));
-  ::close(master);
-  ::close(slave);
+  const int devNull = ::open("/dev/null", O_RDONLY);
+  EXPECT_FALSE(RawTerminal::enable(devNull));
+  ::close(devNull);
 }
 
 }  // namespace

@@ -4,25 +4,25 @@
 // for one test.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_support/temp_dir.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "server/options.h"
 #include "server/run_state.h"
 #include "server/seams.h"
 #include "platform/listeners.h"
+#include "test_support/captured_console.h"
+#include "test_support/files.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 
 namespace zelko::installer::testing {
 
@@ -34,50 +34,11 @@ struct ExitCalled {
   int status;
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const fs::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
+using zelko::testing::slurp;
+using zelko::testing::spit;
 using zelko::testing::TempDir;
 
-// Sets variables for the lifetime of the object and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-  void prependPath(const std::string& dir) {
-    const char* old = ::getenv("PATH");
-    set("PATH", dir + ":" + (old ? old : "/usr/bin:/bin"));
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = ::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using zelko::testing::ScopedEnv;
 
 // A killer that records what it was asked and can be told to fail.
 class RecordingKiller final : public platform::ProcessKiller {
@@ -100,20 +61,17 @@ class RecordingKiller final : public platform::ProcessKiller {
 // scripted standard input and HTTP answers, and exits that throw ExitCalled.
 class DeployFixture : public ::testing::Test {
  protected:
-  DeployFixture()
-      : outFd_(::open((dir / "stdout").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)),
-        errFd_(::open((dir / "stderr").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)),
-        console_(outFd_, errFd_) {
-    console_.setExitHandler([](int status) { throw ExitCalled{status}; });
+  DeployFixture() {
+    console_.console().setExitHandler([](int status) { throw ExitCalled{status}; });
     s.run = &run;
-    s.out = &console_;
+    s.out = &console_.console();
     s.runner = &systemProcessRunner();
     s.env = &systemEnv();
     s.clock = &clock;
     s.killer = &killer;
     s.os = OsFamily::linux;
     s.stdinFd = ::open("/dev/null", O_RDONLY);
-    s.stdoutFd = outFd_;
+    s.stdoutFd = console_.outFd();
     s.stdinIsConsole = [this] { return interactive; };
     s.stdinIsTerminal = [this] { return interactive; };
     s.httpGet = [this](const std::string& url, std::chrono::milliseconds) -> Result<int> {
@@ -131,11 +89,7 @@ class DeployFixture : public ::testing::Test {
     fs::create_directories(exeDir);
     fs::create_directories(workDir);
   }
-  ~DeployFixture() override {
-    ::close(outFd_);
-    ::close(errFd_);
-    ::close(s.stdinFd);
-  }
+  ~DeployFixture() override { ::close(s.stdinFd); }
 
   // Standard input holding text (then the end of input).
   void setStdin(const std::string& text) {
@@ -143,8 +97,8 @@ class DeployFixture : public ::testing::Test {
     ::close(s.stdinFd);
     s.stdinFd = ::open((dir / "stdin").c_str(), O_RDONLY);
   }
-  std::string out() const { return slurp(dir / "stdout"); }
-  std::string err() const { return slurp(dir / "stderr"); }
+  std::string out() const { return console_.out(); }
+  std::string err() const { return console_.err(); }
 
   // Runs fn and gives the status it exited with, or nullopt when it returned.
   template <typename Fn>
@@ -171,9 +125,7 @@ class DeployFixture : public ::testing::Test {
   std::vector<std::string> urls;
 
  private:
-  int outFd_;
-  int errFd_;
-  Console console_;
+  zelko::testing::CapturedConsole console_;
 
  protected:
   Seams s;

@@ -1,18 +1,20 @@
 // The log follower, and masked input through a real pseudo-terminal.
 #include <gtest/gtest.h>
-#include <pty.h>
+#include <termios.h>
 
 #include <deque>
-#include <thread>
 
 #include "common/prompt.h"
 #include "fixture.h"
 #include "server/run_state.h"
 #include "server/boot_password.h"
 #include "server/log_follow.h"
+#include "test_support/pseudo_terminal.h"
 
 namespace zelko::installer::testing {
 namespace {
+
+using zelko::testing::PseudoTerminal;
 
 // A process whose output arrives in the given pieces.
 class ChunkedProcess final : public Process {
@@ -73,34 +75,6 @@ TEST(LogFollow, LinesAboveOneMebibyteFail) {
   EXPECT_EQ(written, "ok\n");
 }
 
-// A terminal pair; the program side is the slave. Entering raw mode discards input
-// typed before it, so keys are typed once the terminal has left line mode, as a
-// person types after seeing the prompt.
-struct Pty {
-  int master = -1, slave = -1;
-  std::thread typist;
-  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~Pty() {
-    finish();
-    ::close(master);
-    ::close(slave);
-  }
-  void type(std::string keys) {
-    finish();
-    typist = std::thread([this, keys] {
-      for (int i = 0; i < 5000; ++i) {
-        termios mode {};
-        if (::tcgetattr(slave, &mode) == 0 && !(mode.c_lflag & ICANON)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      (void)!::write(master, keys.data(), keys.size());
-    });
-  }
-  void finish() {
-    if (typist.joinable()) typist.join();
-  }
-};
-
 struct Pipe {
   int r = -1, w = -1;
   Pipe() {
@@ -124,10 +98,10 @@ struct Pipe {
 };
 
 TEST(MaskedInput, ThreeCharactersBackspaceAndEnter) {
-  Pty pty;
+  PseudoTerminal pty;
   Pipe echo;
-  pty.type("abc\x7f\r");
-  auto line = readMaskedLine(pty.slave, echo.w);
+  pty.typeWhenRaw("abc\x7f\r");
+  auto line = readMaskedLine(pty.slave(), echo.w);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "ab");
   EXPECT_EQ(echo.drain(), "***\b \b");
@@ -150,10 +124,10 @@ TEST(MaskedInput, KeysAndTheirEffects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    Pty pty;
+    PseudoTerminal pty;
     Pipe echo;
-    pty.type(c.keys);
-    auto line = readMaskedLine(pty.slave, echo.w);
+    pty.typeWhenRaw(c.keys);
+    auto line = readMaskedLine(pty.slave(), echo.w);
     if (c.error.empty()) {
       ASSERT_TRUE(line) << line.error().message();
       EXPECT_EQ(*line, c.text);
@@ -166,14 +140,14 @@ TEST(MaskedInput, KeysAndTheirEffects) {
 }
 
 TEST(MaskedInput, TerminalModeIsRestoredAndNonTerminalsRefused) {
-  Pty pty;
+  PseudoTerminal pty;
   termios before {};
-  ::tcgetattr(pty.slave, &before);
-  pty.type("x\x03");
+  ::tcgetattr(pty.slave(), &before);
+  pty.typeWhenRaw("x\x03");
   Pipe echo;
-  EXPECT_FALSE(readMaskedLine(pty.slave, echo.w));
+  EXPECT_FALSE(readMaskedLine(pty.slave(), echo.w));
   termios after {};
-  ::tcgetattr(pty.slave, &after);
+  ::tcgetattr(pty.slave(), &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   Pipe notTerminal;
   EXPECT_FALSE(readMaskedLine(notTerminal.r, echo.w));
@@ -182,10 +156,10 @@ TEST(MaskedInput, TerminalModeIsRestoredAndNonTerminalsRefused) {
 class BootPassword : public DeployFixture {};
 
 TEST_F(BootPassword, TypedPasswordIsKeptAndNeverEchoed) {
-  Pty pty;
+  PseudoTerminal pty;
   interactive = true;
-  s.stdinFd = pty.slave;
-  pty.type("p@ss word\r");
+  s.stdinFd = pty.slave();
+  pty.typeWhenRaw("p@ss word\r");
   promptBootKeyPassword(s);
   s.stdinFd = ::open("/dev/null", O_RDONLY);
   EXPECT_EQ(run.bootKeys.password, "p@ss word");
@@ -204,13 +178,13 @@ TEST_F(BootPassword, SkippedOrDegraded) {
   EXPECT_EQ(err(),
             "⚠ Non-interactive session — skipping boot key password prompt (oracle service will start degraded)\n");
 
-  Pty pty;
+  PseudoTerminal pty;
   interactive = true;
   const int devNull = s.stdinFd;
-  s.stdinFd = pty.slave;
-  pty.type("\r");
+  s.stdinFd = pty.slave();
+  pty.typeWhenRaw("\r");
   promptBootKeyPassword(s);
-  pty.type("ab\x03");
+  pty.typeWhenRaw("ab\x03");
   promptBootKeyPassword(s);
   s.stdinFd = devNull;
   EXPECT_EQ(run.bootKeys.password, "");

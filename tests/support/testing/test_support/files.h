@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace zelko::testing {
 
@@ -13,6 +14,11 @@ namespace zelko::testing {
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Replaces the file's content with data.
+inline void spit(const std::filesystem::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
 // The file's permission bits (0 when it cannot be examined).

@@ -1,0 +1,18 @@
+#pragma once
+// The argument-recording stand-in (tests/fakes/arg_recorder): put under the name of the
+// program it stands for, it records its arguments, environment and input into the files
+// that <NAME>_ARGV, <NAME>_ENV and <NAME>_STDIN name, prints <NAME>_OUT and exits with
+// <NAME>_EXIT, NAME being its file name in capitals with "-" and "." as "_".
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelko::testing {
+
+// Makes `path` run the stand-in.
+void installArgRecorder(const std::filesystem::path& path);
+
+// The NUL-terminated entries of a file the stand-in recorded ({} when there is none).
+std::vector<std::string> readRecorded(const std::filesystem::path& file);
+
+}  // namespace zelko::testing
