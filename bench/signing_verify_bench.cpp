@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "signing/signing.h"
+#include "test_support/test_signer.h"
 
 namespace {
 
@@ -26,16 +27,6 @@ std::array<std::uint8_t, 32> sha256(const Bytes& data) {
   return out;
 }
 
-std::string hex(const std::array<std::uint8_t, 32>& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
-
 // One "supervisor.session.input" request as the Controller sends it.
 struct Fixture {
   signing::SignedMessage message;
@@ -44,11 +35,7 @@ struct Fixture {
   secp256k1_ecdsa_signature signature;
 
   Fixture() {
-    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    std::array<std::uint8_t, 32> secret{};
-    secret[0] = 0x3B;
-    secret[31] = 0x07;
-    if (secp256k1_ec_pubkey_create(ctx, &pubkey, secret.data()) != 1) std::abort();
+    const zelko::testing::TestSigner signer(0x07, 0x3B);
 
     const std::string payload = R"({"data":"ls -la /var/log\n","session_id":"host-shell"})";
     signing::RelayEnvelope relay;
@@ -62,7 +49,7 @@ struct Fixture {
     relay.lease_epoch = 3;
     relay.issued_at = 1'700'000'000;
     relay.expires_at = 1'700'000'060;
-    relay.payload_digest = "sha256:" + hex(sha256(Bytes(payload.begin(), payload.end())));
+    relay.payload_digest = "sha256:" + zelko::testing::hex(sha256(Bytes(payload.begin(), payload.end())));
 
     signing::MessageEnvelope envelope;
     envelope.domain = std::string(kDomain);
@@ -75,18 +62,17 @@ struct Fixture {
 
     message.Envelope = *signing::MarshalMessageEnvelope(envelope);
     digest = sha256(message.Envelope);
-    if (secp256k1_ecdsa_sign(ctx, &signature, digest.data(), secret.data(), nullptr, nullptr) != 1) {
+    message.Signature = signer.signDigest(digest);
+    message.PublicKey = signer.publicKey();
+    // Parsed once for the curve-alone benchmark.
+    if (secp256k1_ec_pubkey_parse(secp256k1_context_static, &pubkey, message.PublicKey.data(),
+                                  message.PublicKey.size()) != 1 ||
+        secp256k1_ecdsa_signature_parse_compact(secp256k1_context_static, &signature,
+                                                message.Signature.data()) != 1) {
       std::abort();
     }
-    message.Signature.resize(64);
-    secp256k1_ecdsa_signature_serialize_compact(ctx, message.Signature.data(), &signature);
-    message.PublicKey.resize(33);
-    std::size_t len = 33;
-    secp256k1_ec_pubkey_serialize(ctx, message.PublicKey.data(), &len, &pubkey,
-                                  SECP256K1_EC_COMPRESSED);
     message.Address = *signing::Address(message.PublicKey, signing::kAddressPrefix);
     message.Now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'030));
-    secp256k1_context_destroy(ctx);
 
     if (!signing::VerifyMessage(message, kDomain, kPurpose, kChain, kRequestId)) std::abort();
   }

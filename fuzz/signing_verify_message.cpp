@@ -11,62 +11,29 @@
 // issued_at; bit 7 corrupt the claimed address.
 //
 // When the fixed key really signed the envelope, no check after the window may fail.
-#include <openssl/evp.h>
-#include <secp256k1.h>
-
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "signing/signing.h"
+#include "test_support/test_signer.h"
 
 namespace {
 
 using signing::Bytes;
 
+// The fixed key: secret 0x5C, zeros, 0x2A. Form 1, 2 or 3: compressed, uncompressed, hybrid.
 struct FixedKey {
-  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-  std::array<std::uint8_t, 32> secret{};
-  secp256k1_pubkey pub;
-
-  FixedKey() {
-    secret[31] = 0x2A;
-    secret[0] = 0x5C;
-    if (secp256k1_ec_pubkey_create(ctx, &pub, secret.data()) != 1) std::abort();
-  }
+  zelko::testing::TestSigner signer{0x2A, 0x5C};
 
   Bytes serialize(int form) const {
-    Bytes out(form == 1 ? 33 : 65);
-    std::size_t len = out.size();
-    secp256k1_ec_pubkey_serialize(ctx, out.data(), &len, &pub,
-                                  form == 1 ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
-    if (form == 3) out[0] = static_cast<std::uint8_t>(0x06 | (out[64] & 1));
-    return out;
+    if (form == 3) return signer.hybridKey();
+    return signer.publicKey(form == 1);
   }
 
   Bytes sign(const Bytes& message, bool high_s) const {
-    std::array<std::uint8_t, 32> digest;
-    unsigned int length = 0;
-    EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    secp256k1_ecdsa_signature sig;
-    if (secp256k1_ecdsa_sign(ctx, &sig, digest.data(), secret.data(), nullptr, nullptr) != 1) {
-      std::abort();
-    }
-    Bytes out(64);
-    secp256k1_ecdsa_signature_serialize_compact(ctx, out.data(), &sig);
-    if (high_s) {
-      static constexpr std::array<std::uint8_t, 32> n = {
-          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-          0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
-          0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-      int borrow = 0;
-      for (int i = 31; i >= 0; --i) {
-        const int d = n[i] - out[32 + i] - borrow;
-        borrow = d < 0;
-        out[32 + i] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
-      }
-    }
-    return out;
+    Bytes signature = signer.sign(message);
+    return high_s ? zelko::testing::negateS(signature) : signature;
   }
 };
 

@@ -15,34 +15,18 @@
 #include <string>
 
 #include "signing/signing.h"
+#include "test_support/test_signer.h"
 
 namespace {
 
 using signing::Bytes;
 
-std::string toHex(const std::string& s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
+using zelko::testing::hex;
+using zelko::testing::unhex;
 
-std::string toHex(const Bytes& b) { return toHex(std::string(b.begin(), b.end())); }
-
-std::string fromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-Bytes bytesFromHex(const std::string& hex) {
-  const std::string s = fromHex(hex);
-  return Bytes(s.begin(), s.end());
+std::string textOfHex(const std::string& digits) {
+  const Bytes bytes = unhex(digits);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::map<std::string, std::string> words(std::istringstream& in) {
@@ -57,7 +41,7 @@ std::map<std::string, std::string> words(std::istringstream& in) {
 
 std::string text(const std::map<std::string, std::string>& w, const std::string& key) {
   auto it = w.find(key);
-  return it == w.end() ? std::string() : fromHex(it->second);
+  return it == w.end() ? std::string() : textOfHex(it->second);
 }
 
 long long integer(const std::map<std::string, std::string>& w, const std::string& key) {
@@ -71,7 +55,7 @@ unsigned long long unsignedInteger(const std::map<std::string, std::string>& w,
   return it == w.end() ? 0 : std::stoull(it->second);
 }
 
-std::string failure(const signing::Error& e) { return "err " + toHex(e.message()); }
+std::string failure(const signing::Error& e) { return "err " + hex(e.message()); }
 
 std::string run(const std::string& line) {
   std::istringstream in(line);
@@ -90,17 +74,17 @@ std::string run(const std::string& line) {
     const std::string payload = text(w, "payload");
     m.payload.assign(payload.begin(), payload.end());
     auto bytes = signing::MarshalMessageEnvelope(m);
-    return bytes ? "ok " + toHex(*bytes) : failure(bytes.error());
+    return bytes ? "ok " + hex(*bytes) : failure(bytes.error());
   }
   if (op == "parse-message") {
-    std::string hex;
-    in >> hex;
-    auto m = signing::ParseMessageEnvelope(bytesFromHex(hex));
+    std::string digits;
+    in >> digits;
+    auto m = signing::ParseMessageEnvelope(unhex(digits));
     if (!m) return failure(m.error());
-    return "ok schema=" + toHex(m->schema) + " domain=" + toHex(m->domain) +
-           " purpose=" + toHex(m->purpose) + " chain_id=" + toHex(m->chain_id) +
-           " nonce=" + toHex(m->nonce) + " issued_at=" + std::to_string(m->issued_at) +
-           " expires_at=" + std::to_string(m->expires_at) + " payload=" + toHex(m->payload);
+    return "ok schema=" + hex(m->schema) + " domain=" + hex(m->domain) +
+           " purpose=" + hex(m->purpose) + " chain_id=" + hex(m->chain_id) +
+           " nonce=" + hex(m->nonce) + " issued_at=" + std::to_string(m->issued_at) +
+           " expires_at=" + std::to_string(m->expires_at) + " payload=" + hex(m->payload);
   }
   if (op == "marshal-relay") {
     const auto w = words(in);
@@ -119,29 +103,29 @@ std::string run(const std::string& line) {
     r.expires_at = integer(w, "expires_at");
     r.payload_digest = text(w, "payload_digest");
     auto bytes = signing::MarshalRelayEnvelope(r);
-    return bytes ? "ok " + toHex(*bytes) : failure(bytes.error());
+    return bytes ? "ok " + hex(*bytes) : failure(bytes.error());
   }
   if (op == "parse-relay") {
-    std::string hex;
-    in >> hex;
-    auto r = signing::ParseRelayEnvelope(bytesFromHex(hex));
+    std::string digits;
+    in >> digits;
+    auto r = signing::ParseRelayEnvelope(unhex(digits));
     if (!r) return failure(r.error());
-    return "ok schema=" + toHex(r->schema) + " request_id=" + toHex(r->request_id) +
-           " user_subject=" + toHex(r->user_subject) + " device_id=" + toHex(r->device_id) +
-           " extra=" + toHex(r->extra) + " target_type=" + toHex(r->target_type) +
-           " target_id=" + toHex(r->target_id) + " capability=" + toHex(r->capability) +
+    return "ok schema=" + hex(r->schema) + " request_id=" + hex(r->request_id) +
+           " user_subject=" + hex(r->user_subject) + " device_id=" + hex(r->device_id) +
+           " extra=" + hex(r->extra) + " target_type=" + hex(r->target_type) +
+           " target_id=" + hex(r->target_id) + " capability=" + hex(r->capability) +
            " sequence=" + std::to_string(r->sequence) +
            " lease_epoch=" + std::to_string(r->lease_epoch) +
            " issued_at=" + std::to_string(r->issued_at) +
            " expires_at=" + std::to_string(r->expires_at) +
-           " payload_digest=" + toHex(r->payload_digest);
+           " payload_digest=" + hex(r->payload_digest);
   }
   if (op == "verify") {
     const auto w = words(in);
     signing::SignedMessage msg;
-    msg.Envelope = bytesFromHex(w.count("envelope") ? w.at("envelope") : "");
-    msg.Signature = bytesFromHex(w.count("signature") ? w.at("signature") : "");
-    msg.PublicKey = bytesFromHex(w.count("public_key") ? w.at("public_key") : "");
+    msg.Envelope = unhex(w.count("envelope") ? w.at("envelope") : "");
+    msg.Signature = unhex(w.count("signature") ? w.at("signature") : "");
+    msg.PublicKey = unhex(w.count("public_key") ? w.at("public_key") : "");
     msg.Address = text(w, "address");
     msg.Now = std::chrono::system_clock::time_point(std::chrono::seconds(integer(w, "now")));
     auto ok = signing::VerifyMessage(msg, text(w, "domain"), text(w, "purpose"),
@@ -150,11 +134,11 @@ std::string run(const std::string& line) {
   }
   if (op == "address") {
     const auto w = words(in);
-    auto address = signing::Address(bytesFromHex(w.count("public_key") ? w.at("public_key") : ""),
+    auto address = signing::Address(unhex(w.count("public_key") ? w.at("public_key") : ""),
                                     signing::kAddressPrefix);
     return address ? "ok " + *address : failure(address.error());
   }
-  return "err " + toHex("unknown operation " + op);
+  return "err " + hex("unknown operation " + op);
 }
 
 }  // namespace

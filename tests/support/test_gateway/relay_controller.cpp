@@ -1,7 +1,6 @@
 #include "test_gateway/relay_controller.h"
 
 #include <openssl/evp.h>
-#include <secp256k1.h>
 
 #include <memory>
 #include <stdexcept>
@@ -31,48 +30,21 @@ std::optional<std::vector<std::uint8_t>> testBase64Decode(const std::string& tex
   return out;
 }
 
-std::string testSha256Hex(const std::vector<std::uint8_t>& bytes) {
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
 namespace {
-
-std::vector<std::uint8_t> sha256(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> digest(32);
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  return digest;
-}
 
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A relay envelope's payload_digest of the bytes.
+std::string digestOf(const std::vector<std::uint8_t>& bytes) {
+  return "sha256:" + zelko::testing::hex(zelko::testing::sha256(bytes));
+}
+
 }  // namespace
 
-RelayController::RelayController(std::uint8_t seed) : ctx_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
-  secret_.assign(32, 0);
-  secret_[0] = 0x21;
-  secret_[31] = seed;
-}
+// The test key's secret: 0x21, zeros, seed.
+RelayController::RelayController(std::uint8_t seed) : signer_(seed, 0x21) {}
 
-RelayController::~RelayController() { secp256k1_context_destroy(ctx_); }
-
-std::vector<std::uint8_t> RelayController::publicKey() const {
-  secp256k1_pubkey pub;
-  if (secp256k1_ec_pubkey_create(ctx_, &pub, secret_.data()) != 1) throw std::runtime_error("bad test key");
-  std::vector<std::uint8_t> out(33);
-  std::size_t len = out.size();
-  secp256k1_ec_pubkey_serialize(ctx_, out.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
-  return out;
-}
+std::vector<std::uint8_t> RelayController::publicKey() const { return signer_.publicKey(); }
 
 std::string RelayController::address() const {
   auto a = signing::Address(publicKey(), signing::kAddressPrefix);
@@ -96,7 +68,7 @@ std::string RelayController::frame(const RelayRequestSpec& spec) const {
   relay.lease_epoch = spec.leaseEpoch;
   relay.issued_at = seconds;
   relay.expires_at = seconds + 120;
-  relay.payload_digest = "sha256:" + testSha256Hex(spec.wrongDigest ? bytesOf(spec.payload + " ") : payload);
+  relay.payload_digest = digestOf(spec.wrongDigest ? bytesOf(spec.payload + " ") : payload);
   auto relayBytes = signing::MarshalRelayEnvelope(relay);
   if (!relayBytes) throw std::runtime_error(relayBytes.error().message());
 
@@ -111,13 +83,7 @@ std::string RelayController::frame(const RelayRequestSpec& spec) const {
   auto messageBytes = signing::MarshalMessageEnvelope(message);
   if (!messageBytes) throw std::runtime_error(messageBytes.error().message());
 
-  const auto digest = sha256(*messageBytes);
-  secp256k1_ecdsa_signature sig;
-  if (secp256k1_ecdsa_sign(ctx_, &sig, digest.data(), secret_.data(), nullptr, nullptr) != 1) {
-    throw std::runtime_error("sign failed");
-  }
-  std::vector<std::uint8_t> signature(64);
-  secp256k1_ecdsa_signature_serialize_compact(ctx_, signature.data(), &sig);
+  std::vector<std::uint8_t> signature = signer_.sign(*messageBytes);
   if (spec.corruptSignature) signature[10] ^= 0x01;
 
   nlohmann::json members = {
@@ -163,7 +129,7 @@ CheckedResponse RelayController::check(const std::string& responseFrame) {
   if (!relay) return out;
   out.envelope = *relay;
   out.nonceMatches = parsed->nonce == relay->request_id;
-  out.digestMatches = relay->payload_digest == "sha256:" + testSha256Hex(*result);
+  out.digestMatches = relay->payload_digest == digestOf(*result);
   return out;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <limits>
 
@@ -14,6 +13,7 @@ using std::chrono::seconds;
 using std::chrono::milliseconds;
 using testing::concat;
 using testing::negateS;
+using testing::sha256;
 using testing::TestSigner;
 using testing::unhex;
 
@@ -23,15 +23,6 @@ constexpr std::string_view kChain = "zelko-1";
 constexpr std::string_view kNonce = "nonce-1";
 constexpr std::string_view kWindowText = "signed message is outside its validity window";
 constexpr std::string_view kDomainText = "message signing domain does not match request";
-
-Bytes sha256(ByteView data) {
-  Bytes out(32);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("sha256");
-  }
-  return out;
-}
 
 std::chrono::system_clock::time_point at(std::int64_t unix_seconds) {
   return std::chrono::system_clock::time_point(seconds(unix_seconds));

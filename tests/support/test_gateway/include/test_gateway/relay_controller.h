@@ -12,15 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "signing/signing.h"
-
-struct secp256k1_context_struct;
+#include "test_support/test_signer.h"
 
 namespace zelko::testsupport {
 
 std::string testBase64Encode(const std::vector<std::uint8_t>& bytes);
 std::string testBase64Encode(const std::string& bytes);
 std::optional<std::vector<std::uint8_t>> testBase64Decode(const std::string& text);
-std::string testSha256Hex(const std::vector<std::uint8_t>& bytes);
 
 // One request as the Controller would send it; the defaults make a valid request for
 // targetID once the payload is set.
@@ -60,7 +58,6 @@ struct CheckedResponse {
 class RelayController {
  public:
   explicit RelayController(std::uint8_t seed = 7);
-  ~RelayController();
   RelayController(const RelayController&) = delete;
   RelayController& operator=(const RelayController&) = delete;
 
@@ -73,8 +70,7 @@ class RelayController {
   static CheckedResponse check(const std::string& responseFrame);
 
  private:
-  secp256k1_context_struct* ctx_;
-  std::vector<std::uint8_t> secret_;
+  zelko::testing::TestSigner signer_;
 };
 
 }  // namespace zelko::testsupport
