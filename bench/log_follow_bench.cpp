@@ -24,6 +24,7 @@
 #include "server/container.h"
 #include "server/run_state.h"
 #include "server/seams.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ constexpr const char* kLine =
 // The stand-in docker and the null device, made once for the whole run.
 struct Stage {
   Stage() {
-    std::string pattern = (fs::temp_directory_path() / "zelko-follow-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
     const auto docker = dir / "docker";
     std::ofstream(docker) << "#!/bin/sh\n"
                              "case \"$1\" in\n"
@@ -55,12 +54,9 @@ struct Stage {
              (std::string("2026-12-15T13:09:08.000000000Z ") + zelko::server::kReadinessLine).c_str(), 1);
     nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
-  ~Stage() {
-    ::close(nullFd);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  ~Stage() { ::close(nullFd); }
+  zelko::testing::TempDir tmp{"zelko-follow-bench"};
+  fs::path dir = tmp.path();
   int nullFd = -1;
 };
 

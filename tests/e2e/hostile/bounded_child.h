@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/files.h"
+
 namespace zelko::hostile {
 
 namespace fs = std::filesystem;
@@ -32,12 +34,7 @@ struct Outcome {
   std::string err;
 };
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zelko::testing::slurp;
 
 class BoundedChild {
  public:

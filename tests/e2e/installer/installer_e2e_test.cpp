@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 #include <filesystem>
@@ -26,16 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
 using zelko::testing::freePort;
+using zelko::testing::slurp;
+using zelko::testing::spit;
 
 struct Outcome {
   int status = -1;
@@ -55,8 +49,6 @@ void expectInOrder(const std::string& text, const Strings& needles) {
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zelko-e2e-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     for (const char* d : {"state", "home", "data", "stand-ins"}) fs::create_directories(root / d);
     // No process listens on the published ports as far as the client can see: the
     // tests must never end processes of the machine they run on.
@@ -66,8 +58,6 @@ class Installer : public ::testing::Test {
   }
   void TearDown() override {
     run({"uninstall"});  // ends the stand-in container's server
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   // Runs the client with args (the common options added), stdin from input.
@@ -132,7 +122,8 @@ class Installer : public ::testing::Test {
     return found;
   }
 
-  fs::path root;
+  zelko::testing::TempDir tmp{"zelko-e2e"};
+  fs::path root = tmp.path();
   std::string port;
 };
 

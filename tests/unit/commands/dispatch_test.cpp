@@ -2,23 +2,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "common/process.h"
 #include "commands/cli.h"
 #include "test_support/captured_console.h"
+#include "test_support/files.h"
 #include "test_support/pseudo_terminal.h"
 
 namespace zelko::commands {
 namespace {
 
-std::string golden(const char* name) {
-  std::ifstream in(std::string(ZELKO_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string golden(const char* name) { return zelko::testing::slurp(std::string(ZELKO_GOLDEN_DIR) + "/" + name); }
 
 // runMain with a recording command table and both streams captured.
 struct Dispatch {

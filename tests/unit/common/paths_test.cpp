@@ -7,27 +7,21 @@
 #include <thread>
 
 #include "common/paths.h"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
 
 namespace zelko {
 namespace {
 
+using zelko::testing::modeOf;
+
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zelko-paths-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
   std::size_t entries() const {
     return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
   }
-  fs::path dir;
+  zelko::testing::TempDir tmp_{"zelko-paths"};
+  fs::path dir = tmp_.path();
 };
 
 TEST(UserDirs, ConfigAndHomeFollowEachSystemsVariables) {

@@ -10,6 +10,7 @@
 
 #include "common/process.h"
 #include "common/text.h"
+#include "test_support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -183,9 +184,8 @@ TEST(ProcessRunner, InterruptAndKillReachTheWholeGroup) {
 }
 
 TEST(ProcessRunner, DetachedChildRunsInItsOwnSession) {
-  char dir[] = "/tmp/zelko-detached-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/sid";
+  zelko::testing::TempDir dir("zelko-detached");
+  const std::string out = (dir / "sid").string();
   auto spec = shell("echo $$ $(ps -o sid= -p $$) > " + out + ".tmp; mv " + out + ".tmp " + out);
   auto pid = systemProcessRunner().startDetached(spec);
   ASSERT_TRUE(pid) << pid.error().message();
@@ -202,7 +202,6 @@ TEST(ProcessRunner, DetachedChildRunsInItsOwnSession) {
   EXPECT_EQ(childPid, *pid);
   EXPECT_NE(childSid, 0);
   EXPECT_NE(childSid, ::getsid(0));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LookPath, FollowsPathOrderAndWindowsExtensions) {

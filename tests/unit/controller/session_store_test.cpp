@@ -12,16 +12,14 @@
 #include "common/paths.h"
 #include "controller/session.h"
 #include "temp_config.h"
+#include "test_support/files.h"
 
 namespace zelko::controller {
 namespace {
 
 using testing::TempConfig;
 
-std::string slurp(const fs::path& p) {
-  auto data = readFile(p);
-  return data ? *data : "<unreadable: " + data.error().message() + ">";
-}
+using zelko::testing::slurp;
 
 void put(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "common/env.h"
 #include "common/paths.h"
@@ -57,10 +58,7 @@ inline void writeScript(const fs::path& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelko::testing::slurp;
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
