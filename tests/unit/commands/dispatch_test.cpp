@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "common/process.h"
 #include "commands/cli.h"
 #include "test_support/captured_console.h"

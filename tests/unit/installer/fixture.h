@@ -19,6 +19,7 @@
 #include "server/run_state.h"
 #include "server/seams.h"
 #include "platform/listeners.h"
+#include "test_support/arg_recorder.h"
 #include "test_support/captured_console.h"
 #include "test_support/files.h"
 #include "test_support/scoped_env.h"
@@ -134,44 +135,26 @@ class DeployFixture : public ::testing::Test {
 using Strings = std::vector<std::string>;
 
 
-inline Strings readArgv(const fs::path& file) {
-  Strings args;
-  std::string data = slurp(file), item;
-  for (char c : data) {
-    if (c == '\0') {
-      args.push_back(item);
-      item.clear();
-    } else {
-      item.push_back(c);
-    }
-  }
-  return args;
-}
-
-// The folder of stand-ins: each records its arguments (NUL-separated) into
-// <dir>/<name>.argv, prints $<NAME>_OUT and exits with $<NAME>_EXIT.
+// The folder of stand-ins: each records its arguments (NUL-terminated) into
+// <dir>/<name>.argv, prints $<NAME>_OUT and exits with $<NAME>_EXIT, NAME being the
+// program's file name (ZELKO_CLIENT for the monitor).
 class StandIns : public DeployFixture {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "stand-ins");
-    for (std::string name : {"sudo", "powershell"}) writeStandIn(dir / "stand-ins" / name, name);
-    writeStandIn(exeDir / "zelko-client", "monitor");
+    for (std::string name : {"sudo", "powershell"}) useStandIn(dir / "stand-ins" / name, name);
+    useStandIn(exeDir / "zelko-client", "monitor");
     env.prependPath((dir / "stand-ins").string());
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
       env.unset(var);
     }
     env.unset("HOME");
   }
-  void writeStandIn(const fs::path& path, const std::string& name) {
-    std::string upper;
-    for (char c : name) upper.push_back(char(std::toupper(c)));
-    spit(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + (dir / (name + ".argv")).string() +
-                   ".tmp\"\nmv \"" + (dir / (name + ".argv")).string() + ".tmp\" \"" +
-                   (dir / (name + ".argv")).string() + "\"\nprintf '%s' \"$" + upper + "_OUT\"\nexit ${" + upper +
-                   "_EXIT:-0}\n");
-    fs::permissions(path, fs::perms(0755));
+  void useStandIn(const fs::path& path, const std::string& record) {
+    zelko::testing::installArgRecorder(path);
+    env.set(zelko::testing::argRecorderVariable(path, "ARGV"), (dir / (record + ".argv")).string());
   }
-  Strings argvOf(const std::string& name) { return readArgv(dir / (name + ".argv")); }
+  Strings argvOf(const std::string& name) { return zelko::testing::readRecorded(dir / (name + ".argv")); }
   bool waitForFile(const fs::path& p) {
     for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(p);

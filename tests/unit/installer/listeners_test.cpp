@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "test_support/arg_recorder.h"
 #include "platform/listeners.h"
 
 namespace zelko::installer::testing {
@@ -34,11 +35,9 @@ TEST(ListenerOutput, ScriptNamesThePortTwice) {
 class PowerShellListeners : public ::testing::Test {
  protected:
   void SetUp() override {
-    spit(dir / "powershell",
-         "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$PS_ARGV\"\nprintf \"$PS_OUT\"\nexit ${PS_EXIT:-0}\n");
-    fs::permissions(dir / "powershell", fs::perms(0755));
+    zelko::testing::installArgRecorder(dir / "powershell");
     env.prependPath(dir.path().string());
-    env.set("PS_ARGV", (dir / "argv").string());
+    env.set("POWERSHELL_ARGV", (dir / "argv").string());
   }
   Result<Ids> ask(const std::string& port) {
     return platform::windowsPIDsListeningOnPort(systemProcessRunner(), Context::background(), port);
@@ -53,13 +52,13 @@ TEST_F(PowerShellListeners, ExitStatusesAndOutput) {
     std::optional<Ids> ids;  // nullopt: an error
   };
   const Case cases[] = {
-      {"", "1", Ids{}}, {"  \\r\\n", "1", Ids{}}, {"", "2", std::nullopt}, {"12\\n", "1", std::nullopt},
-      {"5\\r\\n\\r\\n3\\r\\nx\\r\\n5\\r\\n", "0", Ids{3, 5}},
+      {"", "1", Ids{}}, {"  \r\n", "1", Ids{}}, {"", "2", std::nullopt}, {"12\n", "1", std::nullopt},
+      {"5\r\n\r\n3\r\nx\r\n5\r\n", "0", Ids{3, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out + " / " + c.exit);
-    env.set("PS_OUT", c.out);
-    env.set("PS_EXIT", c.exit);
+    env.set("POWERSHELL_OUT", c.out);
+    env.set("POWERSHELL_EXIT", c.exit);
     auto ids = ask("8080");
     if (c.ids) {
       ASSERT_TRUE(ids) << ids.error().message();

@@ -152,18 +152,14 @@ TEST(CLIActions, EndingTheMonitorStopsARunningInstall) {
 // A stand-in terminal (found as xterm) that records its arguments and the two
 // pairing variables it was given.
 void installTerminal(Harness& h) {
-  const auto out = h.dir.path();
-  test::writeScript(h.bin / "xterm", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (out / "args.tmp").string() +
-                                         "\"\nenv > \"" + (out / "env.tmp").string() + "\"\nmv \"" +
-                                         (out / "env.tmp").string() + "\" \"" + (out / "terminal.env").string() +
-                                         "\"\nmv \"" + (out / "args.tmp").string() + "\" \"" +
-                                         (out / "terminal.args").string() + "\"\n");
+  h.recordingStandIn("xterm", h.dir.path() / "terminal.args");
+  h.vars.set("XTERM_ENV", (h.dir.path() / "terminal.env").string());
 }
 
 std::vector<std::string> terminalArgs(Harness& h) {
   const auto file = h.dir.path() / "terminal.args";
   EXPECT_TRUE(pumpUntil([&] { return fs::exists(file); })) << "the terminal was not started";
-  return test::lines(test::slurp(file));
+  return zelko::testing::readRecorded(file);
 }
 
 TEST(CLIActions, OpenAndPairWithoutACLIOrASessionOnlyChangeTheStatus) {
@@ -211,7 +207,7 @@ TEST(CLIActions, PairingPassesTheSessionThroughTheEnvironmentOnly) {
   EXPECT_EQ(args, (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", (h.bin / "zelko").string(),
                                             "supervisor", "pair"}));
   for (const auto& a : args) EXPECT_EQ(a.find("jwt-secret-1"), std::string::npos);
-  const auto env = test::lines(test::slurp(h.dir.path() / "terminal.env"));
+  const auto env = zelko::testing::readRecorded(h.dir.path() / "terminal.env");
   auto has = [&](const std::string& e) { return std::find(env.begin(), env.end(), e) != env.end(); };
   EXPECT_TRUE(has("ZELKO_GATEWAY_URL=http://127.0.0.1:4567"));
   EXPECT_TRUE(has("ZELKO_TOKEN=jwt-secret-1"));
@@ -268,9 +264,7 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
   };
   for (const auto& c : cases) {
     Harness h;
-    test::writeScript(h.bin / "xdg-open", "echo \"$@\" > \"" + (h.dir.path() / "url.tmp").string() + "\"\nmv \"" +
-                                              (h.dir.path() / "url.tmp").string() + "\" \"" +
-                                              (h.dir.path() / "url").string() + "\"\n");
+    h.recordingStandIn("xdg-open", h.dir.path() / "url");
     h.running->store(c.running);
     controller::setCurrentControllerMode(c.mode, c.verified);
     auto state = h.build();
@@ -284,7 +278,7 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
     } else {
       EXPECT_EQ(state->desktop().status()->text(), "before");
       EXPECT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "url"); }));
-      EXPECT_EQ(test::slurp(h.dir.path() / "url"), "http://localhost:8080\n");
+      EXPECT_EQ(zelko::testing::readRecorded(h.dir.path() / "url"), std::vector<std::string>{"http://localhost:8080"});
     }
   }
   controller::setCurrentControllerMode("", false);

@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_support/arg_recorder.h"
 #include "test_support/files.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 #include "common/env.h"
 #include "common/paths.h"
@@ -92,6 +94,9 @@ struct Recorder {
 // Seams that touch nothing outside the test: no docker, no network, a PATH of the
 // test's own folder, an empty configuration folder.
 struct Harness {
+  // Process variables for the stand-ins the test starts (see test_support/arg_recorder.h),
+  // restored once everything below has gone.
+  zelko::testing::ScopedEnv vars;
   TempDir dir;
   fs::path bin = dir.path() / "bin";
   fs::path config = dir.path() / "config";
@@ -140,6 +145,12 @@ struct Harness {
       ++r->quits;
     };
     seams.console = nullptr;
+  }
+
+  // A stand-in called `name` in bin that records its arguments into `record`.
+  void recordingStandIn(const std::string& name, const fs::path& record) {
+    zelko::testing::installArgRecorder(bin / name);
+    vars.set(zelko::testing::argRecorderVariable(name, "ARGV"), record.string());
   }
 
   std::unique_ptr<GuiState> build() {

@@ -48,7 +48,7 @@ TEST(Window, IsFixedAt760AndScrollsOnlyVertically) {
 
 TEST(Tray, MenuItemsInOrderWithTheirActions) {
   Harness h;
-  test::writeScript(h.bin / "xterm", "echo \"$@\" > \"" + (h.dir.path() / "terminal.args").string() + "\"\n");
+  h.recordingStandIn("xterm", h.dir.path() / "terminal.args");
   auto state = h.build();
   ASSERT_NE(state->tray(), nullptr);
   ASSERT_NE(state->tray()->menu(), nullptr);
@@ -79,9 +79,8 @@ TEST(Tray, MenuItemsInOrderWithTheirActions) {
 
   actions[5]->trigger();  // See Logs: a terminal following the container's log
   ASSERT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "terminal.args"); }));
-  EXPECT_TRUE(pumpUntil([&] {
-    return test::slurp(h.dir.path() / "terminal.args") == "-hold -T DEVARIZARAR logs -e docker logs -f devarizarar\n";
-  })) << test::slurp(h.dir.path() / "terminal.args");
+  EXPECT_EQ(zelko::testing::readRecorded(h.dir.path() / "terminal.args"),
+            (std::vector<std::string>{"-hold", "-T", "DEVARIZARAR logs", "-e", "docker", "logs", "-f", "devarizarar"}));
 
   actions[7]->trigger();  // Stop Server
   state->tasks().wait();

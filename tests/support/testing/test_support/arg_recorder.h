@@ -12,6 +12,10 @@ namespace zelko::testing {
 // Makes `path` run the stand-in.
 void installArgRecorder(const std::filesystem::path& path);
 
+// The name of the variable that sets `what` (ARGV, ENV, STDIN, OUT, EXIT) for the
+// stand-in at `program`: "SUDO_ARGV" for .../sudo.
+std::string argRecorderVariable(const std::filesystem::path& program, const std::string& what);
+
 // The NUL-terminated entries of a file the stand-in recorded ({} when there is none).
 std::vector<std::string> readRecorded(const std::filesystem::path& file);
 
