@@ -5,13 +5,13 @@
 #include "cloud/deploy.h"
 #include "common/env.h"
 #include "common/text.h"
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "test_support/pseudo_terminal.h"
 
 namespace zelko::cloud {
 namespace {
 
-using installer::testing::DeployFixture;
+using zelko::testing::DeployFixture;
 
 // The terminal's slave side is the program's standard input. Lines typed before the
 // prompts wait in the terminal's line buffer; the masked password is typed once the

@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "commands/install.h"
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 
 namespace zelko::commands {
 namespace {
 
-using installer::testing::StandIns;
-using installer::testing::Strings;
+using zelko::testing::StandIns;
+using zelko::testing::Strings;
 using server::Seams;
 
 // A cloud deployment that must not be reached.

@@ -3,13 +3,16 @@
 
 #include <algorithm>
 
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "installer/local_container.h"
 #include "server/container.h"
 #include "server/edition.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 using Strings = std::vector<std::string>;
 
@@ -202,4 +205,4 @@ TEST(ContainerFacts, AddressesAndReferences) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

@@ -5,16 +5,18 @@
 #include <deque>
 
 #include "common/prompt.h"
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "server/run_state.h"
 #include "server/boot_password.h"
 #include "server/log_follow.h"
 #include "test_support/pseudo_terminal.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
 
-using zelko::testing::PseudoTerminal;
+using namespace zelko::testing;
+using namespace server;
+
 
 // A process whose output arrives in the given pieces.
 class ChunkedProcess final : public Process {
@@ -193,4 +195,4 @@ TEST_F(BootPassword, SkippedOrDegraded) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

@@ -5,13 +5,16 @@
 #include <thread>
 
 #include "common/windows_text.h"
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "installer/install.h"
 #include "server/deployment.h"
 #include "platform/command_line.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 using Strings = std::vector<std::string>;
 
@@ -151,4 +154,4 @@ TEST_F(DeploymentConfig, InvalidValuesAreFatal) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

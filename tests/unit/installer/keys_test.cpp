@@ -7,12 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "server/run_state.h"
 #include "server/keys.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 // Bytes that a text-mode copy or a parser would change.
 const std::string kKeyBytes = std::string("\x00\x01\r\n\xff key \x80", 11);
@@ -195,4 +198,4 @@ TEST_F(Keys, StagedKeyPresence) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

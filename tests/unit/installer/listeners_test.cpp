@@ -1,12 +1,15 @@
 // Reading listener process ids from PowerShell and ss output.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "test_support/arg_recorder.h"
 #include "platform/listeners.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 using Ids = std::vector<int>;
 
@@ -82,4 +85,4 @@ TEST_F(PowerShellListeners, OnlyPortNumbersReachTheScript) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

@@ -6,12 +6,15 @@
 #include <map>
 #include <thread>
 
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "installer/ports.h"
 #include "platform/listeners.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 using namespace std::chrono_literals;
 
@@ -176,4 +179,4 @@ TEST(RealListeners, ProcessHoldingTcpAndUdpIsKilledAndThePortFreed) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

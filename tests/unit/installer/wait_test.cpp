@@ -1,12 +1,15 @@
 // The two polling waits: the Docker engine and the health endpoint.
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "test_support/deploy_fixture.h"
 #include "installer/docker.h"
 #include "server/health.h"
 
-namespace zelko::installer::testing {
+namespace zelko::installer {
 namespace {
+
+using namespace zelko::testing;
+using namespace server;
 
 using namespace std::chrono_literals;
 
@@ -99,4 +102,4 @@ TEST(DockerDesktop, FallsBackToTheThirtyTwoBitFolder) {
 }
 
 }  // namespace
-}  // namespace zelko::installer::testing
+}  // namespace zelko::installer

@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the deployment tests: a temporary folder, a console whose lines
-// land in files, exits that unwind instead of ending the test, and variables set
-// for one test.
+// Shared pieces of the deployment tests (server, installer, cloud, commands): the
+// seams of one run with a temporary folder, a console whose lines land in files, exits
+// that unwind instead of ending the test, and stand-ins that record their arguments.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,21 +25,14 @@
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
-namespace zelko::installer::testing {
+namespace zelko::testing {
 
 namespace fs = std::filesystem;
-using namespace server;
 
 // Thrown by the test seams' exit and by the console's exit handler.
 struct ExitCalled {
   int status;
 };
-
-using zelko::testing::slurp;
-using zelko::testing::spit;
-using zelko::testing::TempDir;
-
-using zelko::testing::ScopedEnv;
 
 // A killer that records what it was asked and can be told to fail.
 class RecordingKiller final : public platform::ProcessKiller {
@@ -116,8 +109,8 @@ class DeployFixture : public ::testing::Test {
   fs::path exeDir = dir / "bin";
   fs::path workDir = dir / "cwd";
   // This test's run: its options, and what the flows settle into it.
-  RunState run;
-  Options& opts = run.opts;
+  server::RunState run;
+  server::Options& opts = run.opts;
   ManualClock clock;
   RecordingKiller killer;
   bool interactive = false;
@@ -126,10 +119,10 @@ class DeployFixture : public ::testing::Test {
   std::vector<std::string> urls;
 
  private:
-  zelko::testing::CapturedConsole console_;
+  CapturedConsole console_;
 
  protected:
-  Seams s;
+  server::Seams s;
 };
 
 using Strings = std::vector<std::string>;
@@ -151,10 +144,10 @@ class StandIns : public DeployFixture {
     env.unset("HOME");
   }
   void useStandIn(const fs::path& path, const std::string& record) {
-    zelko::testing::installArgRecorder(path);
-    env.set(zelko::testing::argRecorderVariable(path, "ARGV"), (dir / (record + ".argv")).string());
+    installArgRecorder(path);
+    env.set(argRecorderVariable(path, "ARGV"), (dir / (record + ".argv")).string());
   }
-  Strings argvOf(const std::string& name) { return zelko::testing::readRecorded(dir / (name + ".argv")); }
+  Strings argvOf(const std::string& name) { return readRecorded(dir / (name + ".argv")); }
   bool waitForFile(const fs::path& p) {
     for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(p);
@@ -162,4 +155,4 @@ class StandIns : public DeployFixture {
   ScopedEnv env;
 };
 
-}  // namespace zelko::installer::testing
+}  // namespace zelko::testing
