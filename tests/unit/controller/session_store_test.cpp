@@ -19,6 +19,7 @@ namespace {
 
 using testing::TempConfig;
 
+using zelko::testing::modeOf;
 using zelko::testing::slurp;
 
 void put(const fs::path& p, const std::string& data) {
@@ -34,12 +35,6 @@ std::vector<std::string> leftoverTemporaries(const fs::path& dir) {
     if (name.rfind(".controller-session-", 0) == 0) found.push_back(name);
   }
   return found;
-}
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 TEST(ControllerSessionStore, SavesCompactJSONWithPrivateModesAndLoadsItBack) {

@@ -20,12 +20,6 @@ using namespace server;
 // Bytes that a text-mode copy or a parser would change.
 const std::string kKeyBytes = std::string("\x00\x01\r\n\xff key \x80", 11);
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 class Keys : public DeployFixture {
  protected:
   void SetUp() override {
