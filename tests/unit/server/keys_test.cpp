@@ -11,11 +11,10 @@
 #include "server/run_state.h"
 #include "server/keys.h"
 
-namespace zelko::installer {
+namespace zelko::server {
 namespace {
 
 using namespace zelko::testing;
-using namespace server;
 
 // Bytes that a text-mode copy or a parser would change.
 const std::string kKeyBytes = std::string("\x00\x01\r\n\xff key \x80", 11);
@@ -192,4 +191,4 @@ TEST_F(Keys, StagedKeyPresence) {
 }
 
 }  // namespace
-}  // namespace zelko::installer
+}  // namespace zelko::server

@@ -1,15 +1,18 @@
 // Reading listener process ids from PowerShell and ss output.
 #include <gtest/gtest.h>
 
-#include "test_support/deploy_fixture.h"
-#include "test_support/arg_recorder.h"
+#include "common/context.h"
+#include "common/process.h"
 #include "platform/listeners.h"
+#include "test_support/arg_recorder.h"
+#include "test_support/files.h"
+#include "test_support/scoped_env.h"
+#include "test_support/temp_dir.h"
 
-namespace zelko::installer {
+namespace zelko::platform {
 namespace {
 
 using namespace zelko::testing;
-using namespace server;
 
 using Ids = std::vector<int>;
 
@@ -85,4 +88,4 @@ TEST_F(PowerShellListeners, OnlyPortNumbersReachTheScript) {
 }
 
 }  // namespace
-}  // namespace zelko::installer
+}  // namespace zelko::platform
