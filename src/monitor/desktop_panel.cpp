@@ -97,7 +97,7 @@ DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login
   box->addWidget(host.block());
   box->addWidget(bridge.block());
 
-  auto* help = wrappedLabel(kHelp);
+  auto* help = wrappedLabel(QString(kHelp) + " " + bridge.adminKeyHelp());
   help->setObjectName("helpText");
   box->addWidget(help);
 }

@@ -96,6 +96,10 @@ void launchGUI(const std::string& port) {
   QuitDeadline::install(state.lifetime());
   // exit(), not quit(): the window refuses to close, which would cancel a quit().
   SignalWatcher watcher([] { QCoreApplication::exit(0); });
+  runMonitor(state);
+}
+
+void runMonitor(GuiState& state) {
   state.start();
   state.window()->show();
   // The start-up's transient memory (the decoded icon, the first probes' buffers) goes
@@ -107,6 +111,7 @@ void launchGUI(const std::string& port) {
   QApplication::exec();
   // However the loop ended (a signal, "Quit Monitor"), the process ends soon.
   QuitDeadline::arm();
+  // The model bridge runtime stops first, then the rest of the monitor.
   state.stop();
 }
 

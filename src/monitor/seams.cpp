@@ -85,6 +85,7 @@ MonitorSeams defaultMonitorSeams(const std::string& port) {
   s.executablePath = [] { return executablePath(); };
   s.refreshMode = [](const Context& ctx) { return controller::refreshControllerMode(ctx); };
   s.loadSession = [] { return controller::loadControllerSession(); };
+  s.bridgeRuntime = bridge::defaultRuntimeSeams();
   s.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   s.console = &console();
   return s;

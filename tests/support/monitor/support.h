@@ -24,6 +24,8 @@
 #include "test_support/temp_dir.h"
 #include "common/env.h"
 #include "common/paths.h"
+#include "bridge_runtime/cpamp_seam.h"
+#include "bridge_runtime/runtime.h"
 #include "monitor/canvas.h"
 #include "monitor/gui_state.h"
 #include "monitor/main_window.h"
@@ -134,6 +136,7 @@ struct Harness {
     seams.loadSession = [e] { return controller::loadControllerSession(*e); };
     seams.loginSettings.env = env.get();
     seams.hostSettings.env = env.get();
+    seams.bridgeRuntime = bridgeSeams();
     seams.loginSettings.defaultGateway = "http://127.0.0.1:9";
     seams.trayAvailable = true;
     seams.notify = [r](const QString& t, const QString& c) {
@@ -151,6 +154,24 @@ struct Harness {
   void recordingStandIn(const std::string& name, const fs::path& record) {
     zelko::testing::installArgRecorder(bin / name);
     vars.set(zelko::testing::argRecorderVariable(name, "ARGV"), record.string());
+  }
+
+  // The model bridge in the test's configuration folder; CPA Manager Plus's installer
+  // and page on loopback ports where nothing listens, so nothing leaves the machine.
+  bridge::RuntimeSeams bridgeSeams() const {
+    bridge::RuntimeSeams s;
+    s.model.env = env.get();
+    cpamp::CPAMPSeams tool;
+    tool.installer.url = "https://127.0.0.1:" + std::to_string(zelko::testing::freePort()) + "/install-cpamp.sh";
+    tool.port = zelko::testing::freePort();
+    s.cpamp = bridge::defaultCPAMPFunctions(env.get(), tool);
+    const Env* e = env.get();
+    s.loadSession = [e] { return controller::loadControllerSession(*e); };
+    s.resolveTunnel = [e](const Context& ctx, const std::string& gateway, const std::string& token,
+                          const std::string& localAddr) {
+      return bridge::resolveTunnelBridgeConfig(ctx, gateway, token, localAddr, net::defaultHttpClient(), *e);
+    };
+    return s;
   }
 
   std::unique_ptr<GuiState> build() {

@@ -284,10 +284,9 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
   controller::setCurrentControllerMode("", false);
 }
 
-TEST(HostAndBridgeButtons, HostNeedsASessionAndBridgeSaysItIsNotInThisBuild) {
+TEST(HostButtons, HostNeedsASessionOrAPairing) {
   Harness h;
   auto state = h.build();
-  EXPECT_EQ(state->bridge().status()->text(), "The model bridge is not available in this build yet.");
   // Without a Controller session and without a pairing, each host action says what is missing.
   const std::pair<std::function<void()>, QString> cases[] = {
       {[&] { state->host().pairControllerWithHost(); },
@@ -299,12 +298,6 @@ TEST(HostAndBridgeButtons, HostNeedsASessionAndBridgeSaysItIsNotInThisBuild) {
     act();
     EXPECT_TRUE(pumpUntil([&] { return state->host().status()->text() == text; })) << text.toStdString();
   }
-  state->bridge().openCPAManager();
-  pump();
-  EXPECT_EQ(state->bridge().status()->text(), "CPA Manager Plus is not available in this build yet.");
-  state->bridge().enableModelBridge();
-  pump();
-  EXPECT_EQ(state->bridge().status()->text(), "The model bridge is not available in this build yet.");
 }
 
 TEST(TerminalEnvironment, ReplacesInPlaceOrAppends) {

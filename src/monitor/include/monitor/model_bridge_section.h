@@ -1,8 +1,12 @@
 #pragma once
 // The model bridge's part of the desktop panel: its three buttons over its status
-// line. The model bridge is not part of this build yet: the line says so from the
-// start, and each button says so again.
+// line. It switches the process's model bridge runtime on at start-up and off after
+// the event loop has ended; every button's work runs in a task of its own and reports
+// into the status line.
 #include <QString>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 #include "monitor/section.h"
 #include "monitor/status_line.h"
@@ -18,7 +22,16 @@ class ModelBridgeSection : public Section {
 
   // The buttons and the status line, placed last before the panel's help text.
   QWidget* block() const { return block_; }
+  // The help text's sentence about where the admin key is kept.
+  QString adminKeyHelp() const;
 
+  // The start-up enable.
+  void start() override;
+  // Stops the runtime (the event loop has ended), with enables still running cancelled
+  // first, so that none of them builds a runtime after this.
+  void stop() override;
+
+  // The three buttons' actions; on the UI thread.
   void enableModelBridge();
   void disableModelBridge();
   void openCPAManager();
@@ -28,8 +41,16 @@ class ModelBridgeSection : public Section {
   QLabel* status() const { return status_.label(); }
 
  private:
+  void setStatus(const std::string& text) { status_.set(QString::fromStdString(text)); }
+
   StatusLine status_;
   QWidget* block_;
+
+  // Every enable runs under it; stop() cancels it.
+  Context enables_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int runningEnables_ = 0;
 };
 
 }  // namespace zelko::monitor

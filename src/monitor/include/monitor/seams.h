@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "bridge_runtime/runtime.h"
 #include "controller/client_mode.h"
 #include "controller/device_login.h"
 #include "controller/session.h"
@@ -66,6 +67,10 @@ struct MonitorSeams {
   // how long a host action waits for the desktop's answer.
   host::HostRuntimeSettings hostSettings;
   std::chrono::milliseconds hostApprovalTimeout{30000};
+
+  // The model bridge runtime: its configuration folder, CPA Manager Plus, the session
+  // and the tunnel's registry.
+  bridge::RuntimeSeams bridgeRuntime;
 
   // Whether the desktop offers a system tray; without one the window is minimised
   // instead of hidden.
