@@ -63,10 +63,10 @@ TEST_F(WindowsProcess, CapturesMergesAndTurnsExitCodesIntoStatus) {
 TEST_F(WindowsProcess, ExtraEnvironmentAddsAndReplacesWithoutCase) {
   tools.answer("from this process");
   auto spec = makeSpec("docker", {});
-  spec.extraEnv = {{"zelko_stand_in_stdout", "from the spec: Zoë"}};
+  spec.extraEnv = {{"zelko_stand_in_stdout", "from the extra environment: Zoë"}};
   auto r = systemProcessRunner().run(Context::background(), spec);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->out, "from the spec: Zoë");
+  EXPECT_EQ(r->out, "from the extra environment: Zoë");
 }
 
 TEST_F(WindowsProcess, MissingProgramAndMissingFolderAreNotFound) {
