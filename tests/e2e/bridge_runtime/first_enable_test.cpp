@@ -14,7 +14,9 @@
 #include "bridge_runtime/runtime_slot.h"
 #include "net/http_client.h"
 #include "stand_in_cpamp/installer_server.h"
+#include "test_support/files.h"
 #include "test_support/line_recorder.h"
+#include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 #include "tunnel_registry/tunnel_registry.h"
 
@@ -26,16 +28,7 @@ using testsupport::TunnelRegistry;
 using zelko::testing::LineRecorder;
 using zelko::testing::TempDir;
 
-bool answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+bool answers(int port) { return zelko::testing::loopbackAnswers(port); }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -46,10 +39,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelko::testing::slurp;
 
 class FirstEnable : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "controller/session.h"
 #include "support.h"
 #include "test_gateway/test_gateway.h"
+#include "test_support/loopback.h"
 #include "tunnel_registry/tunnel_registry.h"
 
 namespace zelko::monitor {
@@ -26,16 +27,7 @@ using test::pumpUntil;
 using test::TempDir;
 using testsupport::TunnelRegistry;
 
-bool answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+bool answers(int port) { return zelko::testing::loopbackAnswers(port); }
 
 // The port the bridge's configuration file gives its proxy, or 0.
 int bridgePort(const fs::path& config) {

@@ -13,6 +13,7 @@
 
 #include "bridge_runtime/runtime_slot.h"
 #include "test_support/line_recorder.h"
+#include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 #include "tunnel_registry/tunnel_registry.h"
 
@@ -26,15 +27,7 @@ using zelko::testing::TempDir;
 
 // Whether something accepts connections at "127.0.0.1:<port>".
 bool answers(const std::string& address) {
-  const auto port = std::stoi(address.substr(address.rfind(':') + 1));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return zelko::testing::loopbackAnswers(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {

@@ -18,6 +18,7 @@
 #include "monitor/gui.h"
 #include "support.h"
 #include "test_gateway/test_gateway.h"
+#include "test_support/loopback.h"
 #include "tunnel_registry/tunnel_registry.h"
 
 namespace zelko::monitor {
@@ -31,15 +32,7 @@ using testsupport::TunnelRegistry;
 
 bool answers(const std::string& address) {
   if (address.empty()) return false;
-  const auto port = std::stoi(address.substr(address.rfind(':') + 1));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return zelko::testing::loopbackAnswers(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
 std::string noSessionLine(const std::string& address) {
