@@ -1,26 +1,22 @@
 // The real zelko-client against the stand-in docker: install, status, stop, start,
 // update and uninstall, with the console output checked line by line.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_support/files.h"
-#include "test_support/temp_dir.h"
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_support/files.h"
+#include "test_support/pseudo_terminal.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -297,41 +293,35 @@ TEST_F(Installer, BootKeyPasswordStaysOutOfArgumentsAndOutput) {
                (root / "data").string(), "--port", port};
   Strings env = environment();
   env.push_back("ZELKO_ROOT_KEY_PATH=" + (root / "root.key").string());
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  zelko::testing::PseudoTerminal terminal;
+  Strings argv{ZELKO_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = terminal.start(argv, env);
   ASSERT_GE(pid, 0);
-  if (pid == 0) exec(args, env);
   std::string screen;
   bool typed = false, answeredKeyPath = false;
-  char buf[4096];
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
-    auto n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    screen.append(buf, std::size_t(n));
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    screen += terminal.read(std::chrono::milliseconds(50));
     if (!answeredKeyPath && screen.find("(or press Enter to skip): ") != std::string::npos) {
       // The key given through the variable is only staged; the node identity key is
       // asked for and copied into the data directory's key folder.
-      const auto keys = (root / "root.key").string() + "\n";
-      ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+      terminal.type((root / "root.key").string() + "\n");
       answeredKeyPath = true;
     }
     if (!typed && screen.find("leave blank to skip): ") != std::string::npos) {
       // Typed once the terminal is in raw mode (no echo), as a person would.
-      for (int i = 0; i < 500; ++i) {
-        termios mode{};
-        if (::tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) break;
-        ::usleep(2000);
-      }
-      const auto keys = password + "\r";
-      ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+      terminal.typeWhenRaw(password + "\r");
       typed = true;
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
+  screen += terminal.read(std::chrono::milliseconds(0));  // what the program wrote last
   ASSERT_TRUE(typed) << screen;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
   EXPECT_EQ(screen.find(password), std::string::npos);

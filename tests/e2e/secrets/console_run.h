@@ -4,7 +4,6 @@
 // on standard output. `tick`, when given, is called with the process id every 10 ms
 // while the program runs (to interrupt it once the test has seen what it waits for).
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "test_support/files.h"
+#include "test_support/pseudo_terminal.h"
 
 namespace zelko::secrets_audit {
 
@@ -36,29 +36,16 @@ inline ConsoleOutcome runOnConsole(const std::string& program, const std::vector
                                    std::chrono::seconds limit = std::chrono::seconds(120),
                                    const std::function<void(pid_t)>& tick = {}) {
   using namespace std::chrono_literals;
-  int master = -1, slave = -1;
-  ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+  zelko::testing::PseudoTerminal terminal;
   const auto outPath = outputDir / (name + ".out");
   const auto errPath = outputDir / (name + ".err");
-  std::vector<std::string> argvText = {program};
-  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argvText) argv.push_back(a.data());
-  for (auto& e : envText) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, 0);
-    ::dup2(outFd, 1);
-    ::dup2(errFd, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  const pid_t pid = terminal.start(argv, envText, outFd, errFd);
   ::close(outFd);
   ::close(errFd);
   ConsoleOutcome outcome;
@@ -76,15 +63,13 @@ inline ConsoleOutcome runOnConsole(const std::string& program, const std::vector
       const auto out = zelko::testing::slurp(outPath);
       if (const auto at = out.find(answers[next].first, seen); at != std::string::npos) {
         seen = at + answers[next].first.size();
-        (void)!::write(master, answers[next].second.data(), answers[next].second.size());
+        terminal.type(answers[next].second);
         ++next;
       }
     }
     if (tick) tick(pid);
     std::this_thread::sleep_for(10ms);
   }
-  ::close(master);
-  ::close(slave);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.out = zelko::testing::slurp(outPath);
   outcome.err = zelko::testing::slurp(errPath);
