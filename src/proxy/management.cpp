@@ -338,12 +338,9 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   int failures = 0;
   {
     std::lock_guard lock(shared.guardMutex);
-    auto it = shared.failures.find(c.peer);
-    if (it != shared.failures.end()) {
-      if (now - it->second.last > std::chrono::minutes(10)) shared.failures.erase(it);
-      else failures = it->second.count;
-    }
-    if (failures >= opts.managementMaxFailures && now - shared.failures[c.peer].last < opts.managementLockout) {
+    const auto record = shared.failures.lookup(c.peer, now);
+    failures = record.count;
+    if (failures > 0 && failures >= opts.managementMaxFailures && now - record.last < opts.managementLockout) {
       co_return co_await reply(bad(429, "too many wrong management keys; try again later"));
     }
   }
@@ -364,10 +361,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   if (!verified) {
     {
       std::lock_guard lock(shared.guardMutex);
-      auto& f = shared.failures[c.peer];
-      f.count = std::min(f.count + 1, 1000);
-      f.last = std::chrono::steady_clock::now();
-      failures = f.count;
+      failures = shared.failures.recordFailure(c.peer, std::chrono::steady_clock::now());
     }
     net::steady_timer slow(w.ioc);
     slow.expires_after(opts.managementFailureDelay * std::min(failures, 8));
@@ -377,7 +371,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   }
   {
     std::lock_guard lock(shared.guardMutex);
-    shared.failures.erase(c.peer);
+    shared.failures.forget(c.peer);
   }
 
   std::string_view path = targetPath(sv(req.target())).substr(prefix.size());

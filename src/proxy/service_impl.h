@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "client_watch.h"
+#include "proxy/wrong_key_ledger.h"
 #include "serving.h"
 #include "upstream.h"
 
@@ -42,11 +43,7 @@ class SharedState {
   std::mutex guardMutex;
   std::string verifiedHash;
   std::vector<std::string> verifiedKeyDigests;
-  struct Failures {
-    int count = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::map<std::string, Failures> failures;
+  WrongKeyLedger failures;
   // bcrypt is slow on purpose; it runs here, not on a worker serving connections.
   net::thread_pool hashing{1};
 
