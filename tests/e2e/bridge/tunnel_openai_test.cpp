@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "proxy/config.h"
 #include "stand_in_providers/stand_in_provider.h"
+#include "test_support/eventually.h"
 #include "test_support/temp_dir.h"
 #include "tunnel_registry/tunnel_registry.h"
 
@@ -24,16 +25,7 @@ using namespace std::chrono_literals;
 using testsupport::ProviderKind;
 using testsupport::StandInProvider;
 using testsupport::TunnelRegistry;
-
-// Waits (real time) for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using zelko::testing::eventually;
 
 TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   StandInProvider provider{ProviderKind::openai};
@@ -73,7 +65,7 @@ TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   config->openaiCompatibility = {
       proxy::OpenAICompatibility{"stand-in", provider.baseUrl() + "/v1", {"provider-key"}, {{"gpt-stand-in", ""}}, {}}};
   ASSERT_TRUE(proxy::saveConfigFile(configPath, *config));
-  ASSERT_TRUE(eventually([&] { return reloads > 0; }));
+  ASSERT_TRUE(eventually([&] { return reloads > 0; }, 20s));
 
   TunnelRegistry registry;
   TunnelBridge tunnel({registry.controlAddr(), registry.relayAddr(), "owner-1", "session-token", model.Addr()}, status);
@@ -81,7 +73,7 @@ TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
     return std::find(lines.begin(), lines.end(), "Model bridge tunnel connected") != lines.end();
-  }));
+  }, 20s));
 
   ProcessSpec spec;
   spec.program = NODE_EXECUTABLE;

@@ -14,6 +14,7 @@
 #include "bridge_runtime/runtime_slot.h"
 #include "net/http_client.h"
 #include "stand_in_cpamp/installer_server.h"
+#include "test_support/eventually.h"
 #include "test_support/files.h"
 #include "test_support/line_recorder.h"
 #include "test_support/loopback.h"
@@ -25,19 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TunnelRegistry;
+using zelko::testing::eventually;
 using zelko::testing::LineRecorder;
 using zelko::testing::TempDir;
 
 bool answers(int port) { return zelko::testing::loopbackAnswers(port); }
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 using zelko::testing::slurp;
 
@@ -127,7 +120,7 @@ TEST_F(FirstEnable, ReportsEveryStepInOrderAndTheToolEndsWithTheRuntime) {
   // Stopping ends the tool this runtime started.
   runtime = fail("dropped");
   EXPECT_TRUE(slot.stop());
-  EXPECT_TRUE(eventually([&] { return !answers(tool.port); }));
+  EXPECT_TRUE(eventually([&] { return !answers(tool.port); }, 15s));
 
   // The marker skips the installer on the next enable; the tool starts again and the
   // key is not shown differently.

@@ -16,6 +16,7 @@
 #include "cpamp/cpamp.h"
 #include "net/http_client.h"
 #include "stand_in_cpamp/installer_server.h"
+#include "test_support/eventually.h"
 #include "test_support/line_recorder.h"
 #include "test_support/temp_dir.h"
 
@@ -23,6 +24,7 @@ namespace zelko::cpamp::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zelko::testing::eventually;
 using zelko::testing::InstallerScript;
 using zelko::testing::InstallerServer;
 using zelko::testing::LineRecorder;
@@ -43,16 +45,6 @@ inline bool processAlive(int pid) {
   std::string all((std::istreambuf_iterator<char>(stat)), {});
   const auto paren = all.rfind(')');
   return paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] != 'Z';
-}
-
-// Polls until the condition holds or the time runs out.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 class CpampTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge_runtime/runtime_slot.h"
+#include "test_support/eventually.h"
 #include "test_support/line_recorder.h"
 #include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
@@ -22,21 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TunnelRegistry;
+using zelko::testing::eventually;
 using zelko::testing::LineRecorder;
 using zelko::testing::TempDir;
 
 // Whether something accepts connections at "127.0.0.1:<port>".
 bool answers(const std::string& address) {
   return zelko::testing::loopbackAnswers(std::stoi(address.substr(address.rfind(':') + 1)));
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // The address in "Model bridge started at <address>".
