@@ -8,7 +8,10 @@
 // This program plays the Controller on its own loopback listener (the runtime dials it
 // with the real WebSocket client); the test gateway answers the pairing call. Request
 // frames are signed before the clock starts: the Controller's signing is not the
-// host's cost.
+// host's cost, and the bare side has none either, so both sides count the same crypto
+// (one VerifyMessage and one Ed25519 signature per relay). Inside the end-to-end loop
+// the Controller only writes a ready frame and reads the answer; it checks no
+// signature there (the last answer is checked after the clock stops).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -94,6 +98,10 @@ struct PairedHost {
     controllerEnd->text(true);
     // The key file is made by the first signed response; make it before measuring.
     exchange(frames(1).front());
+    // A host's key file is normally old. A file changed in the last three seconds is
+    // read again for every response (its stamp cannot tell a change yet); wait that out
+    // so the figures are those of a host that has run for more than a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   }
 
   // Signed request frames with the next sequence numbers.
@@ -169,12 +177,11 @@ BENCHMARK(BM_HostRelayStatusEndToEnd)->Iterations(kRelays)->Repetitions(3)->UseR
 // to end figure is what the WebSocket and the two threads cost.
 void BM_HostHandleRelayOnly(benchmark::State& state) {
   static PairedHost& paired = host();
-  // A pairing of its own, so the sequence numbers of the channel are not disturbed.
-  static zelko::testing::TempDir dir{"zelko-host-bench-direct"};
-  static Env env = Env::fromMap({{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
+  // A pairing of its own, so the sequence numbers of the channel are not disturbed; the
+  // same configuration folder, so the key file made before measuring serves it too.
   static auto runtime = [] {
     HostRuntimeSettings settings;
-    settings.env = &env;
+    settings.env = &paired.env;
     auto r = std::make_shared<HostRuntime>(paired.runtime->identity(), paired.runtime->session(), std::move(settings));
     HostPairing pairing;
     pairing.PairingID = paired.pairingID;

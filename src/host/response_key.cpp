@@ -2,8 +2,14 @@
 
 #include <openssl/evp.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <time.h>
+#endif
+
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -29,7 +35,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // The key object of the key bytes signed with last. Making one derives the public key
 // from the seed, which costs about as much as the signature itself; the file is still
-// read for every response, so a replaced key takes effect at once.
+// looked at for every response, so a replaced key takes effect at once.
 std::shared_ptr<EVP_PKEY> keyObjectFor(std::span<const std::uint8_t> privateKey) {
   static std::mutex mu;
   static std::vector<std::uint8_t> cachedBytes;
@@ -60,6 +66,82 @@ Result<std::vector<std::uint8_t>> generateKey() {
   return out;
 }
 
+#ifndef _WIN32
+// What tells one version of the key file from another: any write, rename, link change
+// or permission change gives the path a new inode or a new change time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+           same(a.modified, b.modified) && same(a.changed, b.changed);
+  }
+};
+
+std::optional<FileStamp> stampOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// File times come from a clock that lags the real one by up to a tick and are cut to
+// the file system's granularity (a second on some, two on FAT). A change made after a
+// moment T therefore carries a change time later than T minus this margin, so a file
+// whose change time is older than that cannot have changed since T without its stamp
+// showing it. Younger files are read every time.
+constexpr auto settledAfter = std::chrono::seconds(3);
+
+bool settledBefore(const FileStamp& stamp, const timespec& moment) {
+  const auto changed = std::chrono::seconds(stamp.changed.tv_sec) + std::chrono::nanoseconds(stamp.changed.tv_nsec);
+  const auto at = std::chrono::seconds(moment.tv_sec) + std::chrono::nanoseconds(moment.tv_nsec);
+  return changed + settledAfter < at;
+}
+
+// The key as last read, with the stamp of the file it came from. A response only needs
+// a stat of the file to know the key is still the stored one; a replaced or touched
+// file is read again at once.
+struct KeyCache {
+  std::mutex mu;
+  fs::path path;
+  FileStamp stamp;
+  std::vector<std::uint8_t> key;
+};
+
+KeyCache& keyCache() {
+  static KeyCache cache;
+  return cache;
+}
+
+std::optional<std::vector<std::uint8_t>> cachedKey(const fs::path& path) {
+  auto stamp = stampOf(path);
+  if (!stamp) return std::nullopt;
+  auto& cache = keyCache();
+  std::lock_guard lock(cache.mu);
+  if (cache.key.empty() || cache.path != path || !(cache.stamp == *stamp)) return std::nullopt;
+  return cache.key;
+}
+
+// Remembers a key read after the moment `before` when the file was settled and did not
+// change while it was read (the same stamp before and after).
+void rememberKey(const fs::path& path, const std::optional<FileStamp>& stampBefore, const timespec& before,
+                 const std::vector<std::uint8_t>& key) {
+  if (!stampBefore || !settledBefore(*stampBefore, before)) return;
+  auto stampAfter = stampOf(path);
+  if (!stampAfter || !(*stampAfter == *stampBefore)) return;
+  auto& cache = keyCache();
+  std::lock_guard lock(cache.mu);
+  cache.path = path;
+  cache.stamp = *stampAfter;
+  cache.key = key;
+}
+#endif
+
 }  // namespace
 
 std::string hostChainID(const Env& env) {
@@ -70,10 +152,19 @@ std::string hostChainID(const Env& env) {
 Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env) {
   auto path = hostStatePath("response-ed25519.key", env);
   if (!path) return std::unexpected(path.error());
+#ifndef _WIN32
+  if (auto key = cachedKey(*path)) return std::move(*key);
+  timespec before{};
+  ::clock_gettime(CLOCK_REALTIME, &before);
+  const auto stampBefore = stampOf(*path);
+#endif
   auto stored = readFile(*path, keyFileCap);
   if (stored) {
     auto decoded = base64Decode(trimSpace(*stored));
     if (!decoded || decoded->size() != 64) return fail("stored host response key is invalid");
+#ifndef _WIN32
+    rememberKey(*path, stampBefore, before, *decoded);
+#endif
     return *decoded;
   }
   // Only a missing file makes a new key. One that exists but cannot be read now (no

@@ -1,11 +1,14 @@
 // The host's two state files when something other than what we wrote sits in their
 // place: nothing hangs or fills memory; a spoiled machine identifier is replaced, a
-// spoiled response key is kept and leaves responses unsigned.
+// spoiled response key is kept and leaves responses unsigned, and a response key
+// changed between two signatures is the one the second uses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "common/paths.h"
 #include "host/base64.h"
@@ -98,6 +101,83 @@ TEST_F(StateFilesTest, ASpoiledResponseKeyIsKeptAndSignsNothing) {
   EXPECT_NE(made.signature, "");
   EXPECT_EQ(fs::status(hostDir() / "response-ed25519.key").permissions() & fs::perms::all, kOwnerRW);
   EXPECT_EQ(signHostRelayResponse(result, request, std::chrono::system_clock::now(), env).publicKey, made.publicKey);
+}
+
+// The key is read again as soon as its file changes, however little the change shows
+// (the same inode, the same size, the old modification time put back), also once the
+// file is old enough for a stat to stand in for reading it.
+TEST_F(StateFilesTest, AChangedResponseKeyIsUsedOnTheNextCall) {
+  const std::string newText = base64Encode(std::string(64, 'n')) + "\n";
+  const std::vector<std::uint8_t> newKey(64, 'n');
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+    std::string error;  // empty: the new key is expected
+  };
+  const std::vector<Change> changes = {
+      {"rewritten in place", [&](const fs::path& p) { ASSERT_TRUE(writeFile(p, newText, kOwnerRW)); }, ""},
+      {"rewritten with its modification time put back",
+       [&](const fs::path& p) {
+         const auto modified = fs::last_write_time(p);
+         ASSERT_TRUE(writeFile(p, newText, kOwnerRW));
+         fs::last_write_time(p, modified);
+       },
+       ""},
+      {"replaced by a rename", [&](const fs::path& p) { ASSERT_TRUE(atomicReplace(p, newText, kOwnerRW)); }, ""},
+      {"replaced by a key of the wrong size",
+       [](const fs::path& p) { ASSERT_TRUE(atomicReplace(p, base64Encode(std::string(32, 'k')) + "\n", kOwnerRW)); },
+       "stored host response key is invalid"},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, ""},
+  };
+  // One configuration folder per change and round, each with a key of its own.
+  struct Place {
+    zelko::testing::TempDir dir{"zelko-host-key"};
+    Env env = Env::fromMap({});
+    fs::path key;
+    std::vector<std::uint8_t> original;
+  };
+  std::vector<Place> fresh(changes.size()), settled(changes.size());
+  for (auto* round : {&fresh, &settled}) {
+    for (auto& place : *round) {
+      place.env = Env::fromMap({{"XDG_CONFIG_HOME", place.dir.path().string()}, {"HOME", place.dir.path().string()}});
+      place.key = place.dir.path() / "zelko-client" / "host" / "response-ed25519.key";
+      auto made = loadHostResponseKey(place.env);
+      ASSERT_TRUE(made) << made.error().message();
+      place.original = *made;
+    }
+  }
+  auto run = [&](std::vector<Place>& places, const char* round) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const auto& change = changes[i];
+      auto& place = places[i];
+      const std::string name = std::string(change.name) + " (" + round + ")";
+      // Twice, so a key kept from the first call would serve the second.
+      for (int call = 0; call < 2; ++call) {
+        auto before = loadHostResponseKey(place.env);
+        ASSERT_TRUE(before) << name << ": " << before.error().message();
+        ASSERT_EQ(*before, place.original) << name;
+      }
+      ASSERT_NO_FATAL_FAILURE(change.apply(place.key)) << name;
+      auto after = loadHostResponseKey(place.env);
+      if (!change.error.empty()) {
+        ASSERT_FALSE(after) << name;
+        EXPECT_EQ(after.error().message(), change.error) << name;
+        continue;
+      }
+      ASSERT_TRUE(after) << name << ": " << after.error().message();
+      if (fs::exists(place.key) && *readFile(place.key) == newText) {
+        EXPECT_EQ(*after, newKey) << name;
+      } else {
+        // Removed: a new key is made and stored.
+        EXPECT_NE(*after, place.original) << name;
+        EXPECT_EQ(*readFile(place.key), base64Encode(*after) + "\n") << name;
+      }
+    }
+  };
+  run(fresh, "a fresh file");
+  // Past the three seconds after which a file counts as settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  run(settled, "a settled file");
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ std::string hostChainID(const Env& env = systemEnv());
 // The 64-byte private key (seed then public key) from "response-ed25519.key" in the
 // host state folder, created when the file is missing. A file that exists but cannot
 // be read (not a regular file, over 4 KiB, no permission) is kept and is the error.
+// Every call looks at the file: while it keeps its inode, size and times (and was
+// last changed over three seconds before it was read) a stat stands in for reading it
+// again, so a replaced or rewritten key takes effect on the next call.
 Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env = systemEnv());
 
 // The four signed members of a response, base64; all empty when signing is impossible.
