@@ -10,7 +10,7 @@
 #include "controller/device_login.h"
 #include "controller/session.h"
 #include "test_gateway/test_gateway.h"
-#include "../../unit/controller/temp_config.h"
+#include "test_support/temp_config.h"
 
 namespace zelko::controller {
 namespace {

@@ -4,7 +4,7 @@
 #include "controller/client_mode.h"
 #include "controller/gateway_json.h"
 #include "controller/session.h"
-#include "temp_config.h"
+#include "test_support/temp_config.h"
 #include "test_gateway/flood_answers.h"
 #include "test_gateway/test_gateway.h"
 

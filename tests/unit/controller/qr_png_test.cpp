@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/process.h"
-#include "temp_config.h"
+#include "test_support/temp_config.h"
 
 namespace zelko::controller {
 namespace {

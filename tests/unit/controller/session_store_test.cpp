@@ -11,8 +11,8 @@
 
 #include "common/paths.h"
 #include "controller/session.h"
-#include "temp_config.h"
 #include "test_support/files.h"
+#include "test_support/temp_config.h"
 
 namespace zelko::controller {
 namespace {

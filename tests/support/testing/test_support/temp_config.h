@@ -1,12 +1,13 @@
 #pragma once
-// A private configuration directory for one test, removed afterwards.
+// A private configuration folder for one test (XDG_CONFIG_HOME and HOME of its Env),
+// removed afterwards.
 #include <filesystem>
 #include <string>
 
 #include "common/env.h"
 #include "test_support/temp_dir.h"
 
-namespace zelko::controller::testing {
+namespace zelko::testing {
 
 class TempConfig {
  public:
@@ -22,8 +23,8 @@ class TempConfig {
   std::filesystem::path sessionFile() const { return dir() / "controller-session.json"; }
 
  private:
-  zelko::testing::TempDir root_{"zelko-controller"};
+  TempDir root_{"zelko-controller"};
   Env env_;
 };
 
-}  // namespace zelko::controller::testing
+}  // namespace zelko::testing
