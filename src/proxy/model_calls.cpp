@@ -13,6 +13,7 @@
 #include "proxy/translate.h"
 #include "request_routing.h"
 #include "service_impl.h"
+#include "upstream_head.h"
 
 namespace zelko::proxy::detail {
 namespace {
@@ -21,76 +22,6 @@ constexpr std::size_t maxGatheredAnswer = 64u << 20;
 constexpr std::size_t smallAnswer = 256u << 10;
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
-
-bool isHopByHop(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> names{"connection", "keep-alive", "proxy-connection",
-                                                          "proxy-authenticate", "proxy-authorization", "te",
-                                                          "trailer", "transfer-encoding", "upgrade"};
-  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ieq(n, name); });
-}
-
-bool dropFromClientRequest(std::string_view name, bool translated) {
-  if (isHopByHop(name)) return true;
-  for (std::string_view n : {"host", "content-length", "expect", "authorization", "x-api-key", "x-goog-api-key",
-                             "x-management-key", "cookie"}) {
-    if (ieq(n, name)) return true;
-  }
-  // A translated answer is read by us, so it must come uncompressed; the client's own
-  // shape headers mean nothing to the other provider.
-  if (translated) {
-    for (std::string_view n : {"accept-encoding", "anthropic-version", "anthropic-beta", "openai-beta"}) {
-      if (ieq(n, name)) return true;
-    }
-    if (name.size() > 9 && ieq(name.substr(0, 9), "x-stainle")) return true;
-  }
-  return false;
-}
-
-std::string queryWithoutKey(std::string_view target, bool forceSse) {
-  const size_t q = target.find('?');
-  std::string out;
-  if (q != std::string_view::npos) {
-    std::string_view query = target.substr(q + 1);
-    while (!query.empty()) {
-      const size_t amp = query.find('&');
-      std::string_view pair = query.substr(0, amp);
-      if (!pair.starts_with("key=") && pair != "key" && !(forceSse && pair.starts_with("alt="))) {
-        out += out.empty() ? "?" : "&";
-        out += pair;
-      }
-      if (amp == std::string_view::npos) break;
-      query = query.substr(amp + 1);
-    }
-  }
-  if (forceSse) out += out.empty() ? "?alt=sse" : "&alt=sse";
-  return out;
-}
-
-void addProviderHeaders(UpstreamRequest& up, const Snapshot& snap, const Target& t) {
-  const Account& a = *t.account;
-  auto& h = up.headers;
-  switch (shapeOf(a.type)) {
-    case Shape::openai:
-      h.insert(http::field::authorization, "Bearer " + *t.key);
-      if (a.type == ProviderType::codex && !snap.config.codexHeaderDefaults.userAgent.empty() &&
-          h.count(http::field::user_agent) == 0)
-        h.insert(http::field::user_agent, snap.config.codexHeaderDefaults.userAgent);
-      break;
-    case Shape::claude:
-      h.insert("x-api-key", *t.key);
-      if (h.count("anthropic-version") == 0) h.insert("anthropic-version", "2023-06-01");
-      if (!snap.config.claudeHeaderDefaults.userAgent.empty() && h.count(http::field::user_agent) == 0)
-        h.insert(http::field::user_agent, snap.config.claudeHeaderDefaults.userAgent);
-      break;
-    case Shape::gemini:
-      h.insert("x-goog-api-key", *t.key);
-      break;
-  }
-  for (const auto& [name, value] : a.headers) {
-    h.erase(name);
-    h.insert(name, value);
-  }
-}
 
 std::string responseHead(int status, std::string_view reason, const http::fields& upstream, bool keepAlive,
                          std::string_view lengthLine, bool dropContentEncoding = false,
@@ -278,46 +209,47 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     const Target& t = targets[i];
     const Shape upShape = shapeOf(t.account->type);
     const bool translated = upShape != shape;
-    UpstreamRequest up;
-    up.method = http::verb::post;
-    up.base = &t.account->base;
-    for (const auto& f : req) {
-      if (!dropFromClientRequest(sv(f.name_string()), translated)) up.headers.insert(f.name(), f.name_string(), f.value());
-    }
+    // Target and head are built in the connection's buffers, which keep their capacity
+    // from one request to the next.
+    std::string& target = c.upstreamTarget;
+    target.clear();
     std::string changedBody;
+    std::string_view upBody = req.body();
     if (!translated) {
+      target += t.account->base.path;
       if (shape == Shape::gemini) {
-        up.target = up.base->path + "/models/" + t.upstreamModel + ":" + ep->geminiAction +
-                    queryWithoutKey(sv(req.target()), false);
-        up.body = req.body();
+        target += "/models/";
+        target += t.upstreamModel;
+        target += ':';
+        target += ep->geminiAction;
       } else {
-        up.target = up.base->path + ep->suffix + queryWithoutKey(sv(req.target()), false);
+        target += ep->suffix;
         if (t.upstreamModel != model) {
           Json copy = body();
           copy["model"] = t.upstreamModel;
           changedBody = copy.dump();
-          up.body = changedBody;
-        } else {
-          up.body = req.body();
+          upBody = changedBody;
         }
       }
+      appendQueryWithoutKey(target, sv(req.target()), false);
     } else {
       auto converted = upShape == Shape::claude ? chatRequestToClaude(body(), t.upstreamModel) : chatRequestToGemini(body());
       if (!converted) {
         co_return co_await sendError(c, shape, 400, converted.error().message(), keepAlive) && keepAlive;
       }
       changedBody = converted->dump();
-      up.body = changedBody;
-      up.headers.erase(http::field::content_type);
-      up.headers.insert(http::field::content_type, "application/json");
+      upBody = changedBody;
+      target += t.account->base.path;
       if (upShape == Shape::claude) {
-        up.target = up.base->path + "/messages";
+        target += "/messages";
       } else {
-        up.target = up.base->path + "/models/" + t.upstreamModel +
-                    (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
+        target += "/models/";
+        target += t.upstreamModel;
+        target += stream ? ":streamGenerateContent?alt=sse" : ":generateContent";
       }
     }
-    addProviderHeaders(up, snap, t);
+    writeUpstreamHead(c.upstreamHead, http::verb::post, target, req, snap, t, translated, upBody.size());
+    UpstreamRequest up{&t.account->base, c.upstreamHead, upBody};
 
     UpstreamCall call(w.pool, timeouts);
     ClientWatch watch(w.watches, c, [&call] { call.cancel(); }, std::chrono::milliseconds(20));

@@ -61,6 +61,9 @@ struct ClientConn {
   std::string stash;
   bool loopback = false;
   std::string peer;  // address without port
+  // The target and head of the request to the upstream, kept for their capacity.
+  std::string upstreamTarget;
+  std::string upstreamHead;
 };
 
 // The path of a request target without its query, and one query parameter (decoded).

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <limits>
 
 namespace zelko::proxy::detail {
@@ -19,7 +20,7 @@ class UpstreamConn {
   virtual ~UpstreamConn() = default;
   virtual awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout,
                                boost::system::error_code& ec) = 0;
-  virtual awaitable<void> write(UpstreamWire& request, boost::system::error_code& ec) = 0;
+  virtual awaitable<void> write(std::array<net::const_buffer, 2> request, boost::system::error_code& ec) = 0;
   virtual awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
   virtual awaitable<void> readSome(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
   virtual void expiresAfter(std::chrono::milliseconds d) = 0;
@@ -60,8 +61,8 @@ class ConnImpl final : public UpstreamConn {
     }
     lowest().expires_never();
   }
-  awaitable<void> write(UpstreamWire& request, boost::system::error_code& ec) override {
-    co_await http::async_write(stream_, request, tuple_ec(ec));
+  awaitable<void> write(std::array<net::const_buffer, 2> request, boost::system::error_code& ec) override {
+    co_await net::async_write(stream_, request, tuple_ec(ec));
   }
   awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) override {
     co_await http::async_read_header(stream_, buffer, p, tuple_ec(ec));
@@ -191,15 +192,9 @@ UpstreamCall::~UpstreamCall() {
 
 awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
   const BaseUrl& base = *request.base;
-  UpstreamWire req{request.method, request.target, 11, http::span_body<const char>::value_type{}, std::move(request.headers)};
-  const bool defaultPort = base.port == (base.tls ? "443" : "80");
-  const bool v6 = base.host.find(':') != std::string::npos;
-  req.set(http::field::host, defaultPort ? (v6 ? "[" + base.host + "]" : base.host) : base.authority());
-  if (!request.body.empty() || request.method == http::verb::post) {
-    req.body() = {request.body.data(), request.body.size()};
-    req.prepare_payload();
-  }
-  req.keep_alive(true);
+  std::array<net::const_buffer, 2> wire;
+  wire[0] = net::buffer(request.head.data(), request.head.size());
+  wire[1] = net::buffer(request.body.data(), request.body.size());
   auto what = [&] { return "upstream " + base.authority(); };
 
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -217,7 +212,7 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(256 * 1024);
     conn_->expiresAfter(timeouts_.response);
-    co_await conn_->write(req, ec);
+    co_await conn_->write(wire, ec);
     if (!ec) co_await conn_->readHeader(*parser_, ec);
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     if (!ec) co_return Status{};

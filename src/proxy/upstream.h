@@ -16,18 +16,14 @@ struct UpstreamTimeouts {
   std::chrono::milliseconds response{600000};
 };
 
-// The base URL and the body are the caller's and must outlive start(); the headers are
-// moved into the request sent.
+// The base URL, the head and the body are the caller's and must outlive start(); the head
+// is complete (request line to the blank line, see writeUpstreamHead) and the body goes
+// after it as it is.
 struct UpstreamRequest {
-  http::verb method = http::verb::post;
   const BaseUrl* base = nullptr;
-  std::string target;  // path and query
-  http::fields headers;
+  std::string_view head;
   std::string_view body;
 };
-
-// What goes to the upstream: the body is sent from the caller's memory, not copied.
-using UpstreamWire = http::request<http::span_body<const char>>;
 
 class UpstreamConn;
 class UpstreamPool;
