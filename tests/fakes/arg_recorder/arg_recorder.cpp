@@ -11,6 +11,9 @@
 // Arguments and environment entries are each followed by a NUL byte. Each file is written
 // beside its final name and renamed into place, the arguments last, so a test that sees
 // the arguments file sees every other record complete.
+//
+// The Windows tests' stand-ins (tests/fakes/windows/stand_in.cpp) record the raw command
+// line instead, which is what a Windows program receives.
 #include <unistd.h>
 
 #include <cctype>

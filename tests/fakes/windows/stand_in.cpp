@@ -7,6 +7,13 @@
 // of ZELKO_STAND_IN_STDOUT and ZELKO_STAND_IN_STDERR (when set), waits
 // ZELKO_STAND_IN_SLEEP_MS milliseconds, and ends with status ZELKO_STAND_IN_EXIT
 // (0 when unset). Texts are UTF-8; "\n" in a value is a line feed.
+//
+// This is the Windows form of the argument-recording stand-in (tests/fakes/arg_recorder),
+// kept as a program of its own because what it records differs: a Windows program gets
+// one command line, not an argument vector, and the quoting the caller built is what the
+// Windows tests check; so it records that line and Windows' own split of it, and every
+// tool of a test appends to one record in run order. Tests read it through
+// test_support/windows_stand_ins.h.
 #include <windows.h>
 #include <shellapi.h>
 

@@ -7,20 +7,21 @@
 #include <vector>
 
 #include "common/process.h"
-#include "stand_in_record.h"
+#include "test_support/eventually.h"
+#include "test_support/windows_stand_ins.h"
 
 namespace zelko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StandIns;
+using testing::WindowsStandIns;
 
 class WindowsProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tools.available()) GTEST_SKIP() << "ZELKO_WINDOWS_STAND_INS does not name the stand-in tools";
   }
-  StandIns tools;
+  WindowsStandIns tools;
 };
 
 TEST_F(WindowsProcess, EveryArgumentArrivesWholeThroughCreateProcess) {
@@ -109,7 +110,7 @@ TEST_F(WindowsProcess, DetachedChildRunsOnItsOwn) {
   ASSERT_TRUE(pid) << pid.error().message();
   EXPECT_GT(*pid, 0);
   // Wine may take a while to start a process on a busy machine.
-  for (int i = 0; i < 1200 && tools.runs().empty(); ++i) ::Sleep(50);
+  testing::eventually([&] { return !tools.runs().empty(); }, 60s);
   const auto runs = tools.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"run", "--name", "a b"}));

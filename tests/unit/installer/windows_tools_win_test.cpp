@@ -13,20 +13,20 @@
 #include "installer/data_dir.h"
 #include "platform/command_line.h"
 #include "platform/listeners.h"
-#include "stand_in_record.h"
+#include "test_support/windows_stand_ins.h"
 
 namespace zelko::installer {
 namespace {
 
 using namespace std::chrono_literals;
-using zelko::testing::StandIns;
+using zelko::testing::WindowsStandIns;
 
 class WindowsTools : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tools.available()) GTEST_SKIP() << "ZELKO_WINDOWS_STAND_INS does not name the stand-in tools";
   }
-  StandIns tools;
+  WindowsStandIns tools;
 };
 
 TEST_F(WindowsTools, PortLookUpRunsTheScriptWholeAndReadsItsAnswer) {

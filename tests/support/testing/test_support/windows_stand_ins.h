@@ -1,7 +1,7 @@
 #pragma once
-// Reading what the stand-in Windows tools (stand_in.cpp) recorded, for tests built for
-// Windows. ZELKO_WINDOWS_STAND_INS names the folder that holds docker.exe, powershell.exe
-// and cmd.exe; StandIns puts it first on PATH and points the record at a fresh file.
+// Reading what the stand-in Windows tools (tests/fakes/windows/stand_in.cpp) recorded,
+// for tests built for Windows. ZELKO_WINDOWS_STAND_INS names the folder that holds docker.exe, powershell.exe
+// and cmd.exe; WindowsStandIns puts it first on PATH and points the record at a fresh file.
 #include <windows.h>
 
 #include <cstdlib>
@@ -29,9 +29,9 @@ inline void setVariable(const std::string& name, const std::string& value) {
   ::SetEnvironmentVariableW(wideOf(name).c_str(), value.empty() ? nullptr : wideOf(value).c_str());
 }
 
-class StandIns {
+class WindowsStandIns {
  public:
-  StandIns() {
+  WindowsStandIns() {
     const char* dir = std::getenv("ZELKO_WINDOWS_STAND_INS");
     folder_ = dir ? dir : "";
     wchar_t temp[MAX_PATH + 1];
@@ -46,7 +46,7 @@ class StandIns {
     ::SetEnvironmentVariableW(L"PATH", (std::filesystem::path(folder_).wstring() + L";" + savedPath_).c_str());
     ::SetEnvironmentVariableW(L"ZELKO_STAND_IN_RECORD", record_.wstring().c_str());
   }
-  ~StandIns() {
+  ~WindowsStandIns() {
     ::SetEnvironmentVariableW(L"PATH", savedPath_.c_str());
     for (const auto* v : {L"ZELKO_STAND_IN_RECORD", L"ZELKO_STAND_IN_STDOUT", L"ZELKO_STAND_IN_STDERR",
                           L"ZELKO_STAND_IN_EXIT", L"ZELKO_STAND_IN_SLEEP_MS"}) {
@@ -55,8 +55,8 @@ class StandIns {
     std::error_code ec;
     std::filesystem::remove(record_, ec);
   }
-  StandIns(const StandIns&) = delete;
-  StandIns& operator=(const StandIns&) = delete;
+  WindowsStandIns(const WindowsStandIns&) = delete;
+  WindowsStandIns& operator=(const WindowsStandIns&) = delete;
 
   bool available() const { return !folder_.empty() && std::filesystem::exists(folder_); }
   std::filesystem::path tool(const std::string& name) const { return std::filesystem::path(folder_) / (name + ".exe"); }
