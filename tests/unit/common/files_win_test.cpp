@@ -4,12 +4,12 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/paths.h"
 #include "common/windows_text.h"
+#include "test_support/files.h"
 
 namespace zelko {
 namespace {
@@ -22,10 +22,7 @@ class WindowsFiles : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::string contents(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string contents(const fs::path& p) const { return testing::slurp(p); }
   std::size_t entries() const {
     return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
   }

@@ -1,27 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "common/paths.h"
 #include "installer/data_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace zelko::installer {
 namespace {
 
 class DataDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Built on Windows too, where there is no mkdtemp.
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    home = std::filesystem::temp_directory_path() / ("zelko-datadir-" + std::to_string(stamp));
-    ASSERT_TRUE(std::filesystem::create_directory(home));
-  }
-  void TearDown() override { std::filesystem::remove_all(home); }
+  void SetUp() override { ASSERT_FALSE(home.empty()); }
   Env env(std::map<std::string, std::string, std::less<>> extra = {}) const {
     extra.emplace("HOME", home.string());
     return Env::fromMap(extra);
   }
-  std::filesystem::path home;
+  zelko::testing::TempDir dir{"zelko-datadir"};
+  std::filesystem::path home = dir.path();
 };
 
 TEST_F(DataDir, DefaultsBySystemAndPrivilege) {

@@ -1,6 +1,8 @@
 #pragma once
-// Reading back what the code under test wrote (header-only).
+// Reading back what the code under test wrote (header-only; modeOf only on POSIX).
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -21,11 +23,13 @@ inline void spit(const std::filesystem::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
+#if !defined(_WIN32)
 // The file's permission bits (0 when it cannot be examined).
 inline unsigned modeOf(const std::filesystem::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
+#endif
 
 }  // namespace zelko::testing

@@ -1,9 +1,13 @@
 #pragma once
-// Small helpers shared by the test suites (header-only).
+// Small helpers shared by the test suites (header-only; freePort only on POSIX).
+#if defined(_WIN32)
+#include <random>
+#else
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -15,8 +19,18 @@ namespace zelko::testing {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "zelko-test") {
+#if defined(_WIN32)
+    // No mkdtemp: a random name, tried again while it is taken.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = std::move(candidate);
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     path_ = ::mkdtemp(pattern.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -32,6 +46,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+#if !defined(_WIN32)
 // A loopback TCP port that was free a moment ago (the kernel's choice for port 0).
 inline int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,5 +59,6 @@ inline int freePort() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
+#endif
 
 }  // namespace zelko::testing
