@@ -43,6 +43,49 @@ TEST(RelayFrame, DecodesMembersAndTheNestedRelay) {
   }
 }
 
+// Frames are read as they are parsed; the outcome is that of the parsed document: the
+// last occurrence of a member counts, only the top object and its last "relay" object
+// are read, and the whole text must be valid JSON.
+TEST(RelayFrame, RepeatedNestedAndMistypedMembers) {
+  struct Case {
+    const char* frame;
+    bool decoded;
+    const char* requestID;
+    const char* address;
+  };
+  const Case cases[] = {
+      {R"({"request_id":"a","request_id":"b"})", true, "b", ""},
+      {R"({"request_id":7,"request_id":"b"})", true, "b", ""},
+      {R"({"request_id":"b","request_id":7})", false, "", ""},
+      {R"({"request_id":"a","request_id":null})", true, "", ""},
+      {R"({"request_id":["a"]})", false, "", ""},
+      {R"({"request_id":{"x":"a"}})", false, "", ""},
+      {R"({"relay":{"request_id":"b"},"relay":{"address":"x"}})", true, "", "x"},
+      {R"({"request_id":"a","relay":{"request_id":"b"},"relay":5})", true, "a", ""},
+      {R"({"request_id":"a","relay":{"request_id":"b","request_id":5}})", true, "a", ""},
+      {R"({"request_id":"a","relay":{"request_id":null,"address":"x"}})", true, "a", "x"},
+      {R"({"request_id":"a","relay":{"request_id":["b"]}})", true, "a", ""},
+      {R"({"relay":{"inner":{"request_id":"c"},"address":"x"}})", true, "", "x"},
+      {R"({"relay":{"relay":{"request_id":"c"}}})", true, "", ""},
+      {R"({"relay":[{"request_id":"b"}]})", true, "", ""},
+      {R"({"other":{"request_id":"c"},"list":[{"request_id":"d"}],"n":1.5e3})", true, "", ""},
+      {R"({"request_id":"a\u00e9\"q","relay":{}})", true, "a\xC3\xA9\"q", ""},
+      {R"([{"request_id":"a"}])", false, "", ""},
+      {"true", false, "", ""},
+      {"1", false, "", ""},
+      {R"({"request_id":"a"} x)", false, "", ""},
+      {"{\"request_id\":\"a\xff\"}", false, "", ""},
+      {R"({"n":1e999,"request_id":"a"})", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto wire = decodeRelayFrame(c.frame);
+    ASSERT_EQ(wire.has_value(), c.decoded) << c.frame;
+    if (!wire) continue;
+    EXPECT_EQ(wire->RequestID, c.requestID) << c.frame;
+    EXPECT_EQ(wire->Address, c.address) << c.frame;
+  }
+}
+
 TEST(RelayResponse, LeavesEmptyOptionalMembersOutAndKeepsTheOrder) {
   HostRelayResponse response;
   response.RequestID = "r";
@@ -56,6 +99,17 @@ TEST(RelayResponse, LeavesEmptyOptionalMembersOutAndKeepsTheOrder) {
   EXPECT_EQ(encodeRelayResponse(response),
             R"({"request_id":"r","envelope":"E","message_envelope":"M","signature":"S","public_key":"K",)"
             R"("purpose":"relay-response","payload_b64":"e30=","error":"bad"})");
+}
+
+// Text members are escaped as the result JSON's are; base64 members need none.
+TEST(RelayResponse, EscapesTextMembers) {
+  HostRelayResponse response;
+  response.RequestID = std::string("r\"\\\x01\x7f/\xff", 7);
+  response.PayloadB64 = "e30=";
+  response.Error = "line\nbreak \xC3\xA9";
+  EXPECT_EQ(encodeRelayResponse(response),
+            "{\"request_id\":\"r\\\"\\\\\\u0001\x7f/\xEF\xBF\xBD\",\"purpose\":\"relay-response\","
+            "\"payload_b64\":\"e30=\",\"error\":\"line\\nbreak \xC3\xA9\"}");
 }
 
 TEST(ResultJSON, IsCompactSortedAndReplacesInvalidUTF8) {
