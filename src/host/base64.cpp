@@ -1,44 +1,40 @@
 #include "host/base64.h"
 
+#include <array>
+
 namespace zelko::host {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int valueOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte in the alphabet; 64 marks every other byte.
+constexpr std::array<std::uint8_t, 256> values = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(64);
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+  return table;
+}();
 
 }  // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    *o++ = alphabet[(v >> 18) & 63];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = alphabet[(v >> 6) & 63];
+    *o++ = alphabet[v & 63];
   }
+  // The last one or two bytes; the padding is already in place.
   const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
+  if (rest > 0) {
+    const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (rest == 2 ? std::uint32_t(bytes[i + 1]) << 8 : 0);
+    *o++ = alphabet[(v >> 18) & 63];
+    *o++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -48,38 +44,53 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+  // Line breaks are skipped; text without any (the usual case) is decoded in place.
   std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
+  if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+    clean.reserve(text.size());
+    for (char c : text) {
+      if (c != '\r' && c != '\n') clean += c;
+    }
+    text = clean;
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(clean.size() / 4 * 3);
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    const bool last = i + 4 == clean.size();
-    int v[4];
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  std::uint8_t* o = out.data();
+  const auto valueAt = [&](std::size_t k) { return values[static_cast<unsigned char>(text[k])]; };
+  // Every group but the last holds four characters of the alphabet.
+  const std::size_t last = text.empty() ? 0 : text.size() - 4;
+  for (std::size_t i = 0; i < last; i += 4) {
+    const std::uint8_t a = valueAt(i), b = valueAt(i + 1), c = valueAt(i + 2), d = valueAt(i + 3);
+    if ((a | b | c | d) & 64) return std::nullopt;
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | d;
+    *o++ = std::uint8_t(n >> 16);
+    *o++ = std::uint8_t(n >> 8);
+    *o++ = std::uint8_t(n);
+  }
+  if (!text.empty()) {
+    // The last group may end in "=" or "==".
     int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char ch = text[last + k];
+      if (ch == '=' && k >= 2) {
         ++pad;
+        n <<= 6;
         continue;
       }
       if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = valueOf(c);
-      if (v[k] < 0) return std::nullopt;
+      const std::uint8_t v = valueAt(last + k);
+      if (v & 64) return std::nullopt;
+      n = (n << 6) | v;
     }
-    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                            std::uint32_t(v[3]);
     // Bits below the last encoded byte must be zero, as a strict decoder requires.
     if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
     if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out.push_back(std::uint8_t(n >> 16));
-    if (pad < 2) out.push_back(std::uint8_t(n >> 8));
-    if (pad < 1) out.push_back(std::uint8_t(n));
+    *o++ = std::uint8_t(n >> 16);
+    if (pad < 2) *o++ = std::uint8_t(n >> 8);
+    if (pad < 1) *o++ = std::uint8_t(n);
   }
+  out.resize(std::size_t(o - out.data()));
   return out;
 }
 

@@ -6,9 +6,35 @@
 
 namespace zelko::host {
 
+namespace {
+
+// EVP_sha256() looks the algorithm up in the provider store on every use, and a new
+// digest context is allocated per call: together several times the hashing of a
+// response-sized text. The algorithm is fetched once and each thread keeps a context.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+struct DigestContext {
+  DigestContext() : ctx(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* ctx;
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out(32);
   unsigned int len = 0;
+  thread_local DigestContext context;
+  if (const EVP_MD* md = sha256Algorithm(); md && context.ctx && EVP_DigestInit_ex2(context.ctx, md, nullptr) == 1 &&
+                                            EVP_DigestUpdate(context.ctx, data.data(), data.size()) == 1 &&
+                                            EVP_DigestFinal_ex(context.ctx, out.data(), &len) == 1) {
+    return out;
+  }
   EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
   return out;
 }
@@ -19,11 +45,11 @@ std::vector<std::uint8_t> sha256(std::string_view data) {
 
 std::string hexLower(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '0');
+  char* o = out.data();
   for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
+    *o++ = digits[b >> 4];
+    *o++ = digits[b & 0xF];
   }
   return out;
 }

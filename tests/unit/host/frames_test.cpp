@@ -18,10 +18,22 @@ TEST(Base64, RoundTripsAndRejectsMalformedText) {
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
   }
   EXPECT_EQ(base64Encode(std::string("\xfb\xff", 2)), "+/8=");
-  for (const char* bad : {"abc", "ab=c", "a===", "YQ", "Y Q==", "-_8=", "YR=="}) {
+  // Every byte value at every position of a group, over several groups.
+  std::string all;
+  for (int i = 0; i < 256 + 2; ++i) all += char(i & 0xFF);
+  for (std::size_t cut : {all.size() - 2, all.size() - 1, all.size()}) {
+    auto decoded = base64Decode(base64Encode(all.substr(0, cut)));
+    ASSERT_TRUE(decoded) << cut;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), all.substr(0, cut));
+  }
+  for (const char* bad : {"abc", "ab=c", "a===", "YQ", "Y Q==", "-_8=", "YR==", "YQ==YQ==", "YW=jZGVm", "YWJjZ\x80Vm",
+                          "YWJj\xc3\xa9GVm", "YWJjZGV\xff"}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
   EXPECT_TRUE(base64Decode("YQ==\r\n"));  // line breaks are skipped
+  auto broken = base64Decode("YWJj\r\nZG\nVm");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(std::string(broken->begin(), broken->end()), "abcdef");
 }
 
 TEST(RelayFrame, DecodesMembersAndTheNestedRelay) {
