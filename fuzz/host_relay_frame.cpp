@@ -18,10 +18,6 @@
 //
 // No shell is attached: an approved input or interrupt ends at "host terminal is not
 // connected", so nothing the fuzzer writes ever runs.
-#include <openssl/evp.h>
-#include <secp256k1.h>
-
-#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +28,7 @@
 #include "host/relay_frames.h"
 #include "host/runtime.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_signer.h"
 
 namespace {
 
@@ -47,10 +44,9 @@ struct Harness {
   Env env = Env::fromMap({{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}});
   std::shared_ptr<HostRuntime> runtime;
   bool approve = false;
-  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-  std::array<std::uint8_t, 32> secret{};
-  std::vector<std::uint8_t> publicKey;
-  std::string address;
+  const zelko::testing::TestSigner signer{0x09, 0x33};
+  const std::vector<std::uint8_t> publicKey = signer.publicKey();
+  const std::string address = *signing::Address(publicKey, signing::kAddressPrefix);
 
   Harness() {
     HostRuntimeSettings settings;
@@ -62,14 +58,6 @@ struct Harness {
         controller::ControllerSession{"http://127.0.0.1:9", "token"}, std::move(settings));
     runtime->setCallbacks([this](const Context&, const std::string&, const std::string&) { return approve; }, nullptr,
                           nullptr);
-    secret[0] = 0x33;
-    secret[31] = 0x09;
-    secp256k1_pubkey pub;
-    if (secp256k1_ec_pubkey_create(ctx, &pub, secret.data()) != 1) std::abort();
-    publicKey.resize(33);
-    std::size_t len = publicKey.size();
-    secp256k1_ec_pubkey_serialize(ctx, publicKey.data(), &len, &pub, SECP256K1_EC_COMPRESSED);
-    address = *signing::Address(publicKey, signing::kAddressPrefix);
   }
 
   // A fresh pairing for every input, so sequence and lease start over.
@@ -109,12 +97,7 @@ struct Harness {
     auto messageBytes = signing::MarshalMessageEnvelope(message);
     if (!messageBytes) return std::nullopt;
 
-    const auto digest = sha256(*messageBytes);
-    secp256k1_ecdsa_signature sig;
-    if (secp256k1_ecdsa_sign(ctx, &sig, digest.data(), secret.data(), nullptr, nullptr) != 1) std::abort();
-    std::vector<std::uint8_t> signature(64);
-    secp256k1_ecdsa_signature_serialize_compact(ctx, signature.data(), &sig);
-
+    const auto signature = signer.sign(*messageBytes);
     json members = {{"request_id", "req-fuzz"},
                     {"signed_envelope", base64Encode(*messageBytes)},
                     {"signature", base64Encode(signature)},
