@@ -8,6 +8,8 @@
 #include <array>
 #include <limits>
 
+#include "system_ca_store.h"
+
 namespace zelko::proxy::detail {
 
 namespace {
@@ -111,8 +113,9 @@ Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext() {
   ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
                    ec);
-  ctx->set_default_verify_paths(ec);
-  if (ec) return fail("load the system's CA certificates: " + ec.message(), ErrorKind::network);
+  if (!trustSystemCAsOnFirstUse(ctx->native_handle())) {
+    return fail("load the system's CA certificates", ErrorKind::network);
+  }
   ctx->set_verify_mode(net::ssl::verify_peer);
   return ctx;
 }
