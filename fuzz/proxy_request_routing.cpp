@@ -27,6 +27,20 @@ std::shared_ptr<const Snapshot> snapshot(bool withKeys) {
   return snap;
 }
 
+// When the quick pass over a body answers, the parsed document must agree with it.
+void checkQuickPass(std::string_view bytes) {
+  TopLevelMembers quick;
+  if (!quickTopLevel(bytes, quick)) return;
+  const Json doc = Json::parse(bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !quick.rootIsObject) __builtin_trap();
+  const auto model = doc.find("model");
+  const bool modelIsString = model != doc.end() && model->is_string();
+  if (quick.modelIsString != modelIsString) __builtin_trap();
+  if (modelIsString && quick.model != model->get<std::string>()) __builtin_trap();
+  if (!modelIsString && !quick.model.empty()) __builtin_trap();
+  if (quick.stream != (jsonGet(doc, "stream", false) == true)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.put(net::buffer(bytes.data(), bytes.size()), ec);
   if (!ec && parser.is_done()) {
     Request req = parser.release();
+    checkQuickPass(req.body());
     const bool loopback = size > 0 && (data[0] & 1);
     const RoutedRequest routed = routeRequest(req, (size > 1 && (data[1] & 1)) ? *keyed : *open, loopback);
     if (routed.status == 0 && !routed.modelList) {
@@ -66,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)translator->feed(bytes.substr(half));
     (void)translator->finish();
   }
+  checkQuickPass(bytes);
   auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
   if (!parsed.is_discarded()) {
     (void)claudeResponseToChat(parsed, "m");

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zelko::proxy::detail {
 namespace {
@@ -68,17 +69,11 @@ std::optional<Endpoint> endpointFor(std::string_view path) {
   return std::nullopt;
 }
 
-// The two top-level members routing needs, read in one pass over the body without
-// building a document: a pass-through request is sent on as the client wrote it, so its
-// body is only checked to be a JSON object. A member given twice counts with its last
-// value, as it would in a parsed document.
+// The full parser's pass, for the bodies the quick pass is unsure about: events without
+// building a document.
 class TopLevelScan {
  public:
-  bool rootIsObject = false;
-  bool modelIsString = false;
-  std::string model;
-  bool stream = false;
-
+  explicit TopLevelScan(TopLevelMembers& out) : out_(out) {}
   bool null() { return scalar(nullptr, false); }
   bool boolean(bool v) { return scalar(nullptr, v); }
   bool number_integer(Json::number_integer_t) { return scalar(nullptr, false); }
@@ -87,7 +82,7 @@ class TopLevelScan {
   bool string(Json::string_t& v) { return scalar(&v, false); }
   bool binary(Json::binary_t&) { return scalar(nullptr, false); }
   bool start_object(std::size_t) {
-    if (depth_ == 0) rootIsObject = true;
+    if (depth_ == 0) out_.rootIsObject = true;
     else scalar(nullptr, false);
     ++depth_;
     return true;
@@ -117,17 +112,249 @@ class TopLevelScan {
   bool scalar(Json::string_t* text, bool flag) {
     if (depth_ != 1) return true;
     if (member_ == Member::model) {
-      modelIsString = text != nullptr;
-      if (text) model = std::move(*text);
-      else model.clear();
+      out_.modelIsString = text != nullptr;
+      if (text) out_.model = std::move(*text);
+      else out_.model.clear();
     } else if (member_ == Member::stream) {
-      stream = text == nullptr && flag;
+      out_.stream = text == nullptr && flag;
     }
     member_ = Member::other;
     return true;
   }
+  TopLevelMembers& out_;
   int depth_ = 0;
   Member member_ = Member::other;
+};
+
+// One pass over a body that is plain JSON: an object at the root, strings of valid UTF-8,
+// numbers without an exponent. Whatever it is not sure of it leaves to the full parser:
+// escapes in a top-level key or in the model's name (they would have to be decoded to
+// compare), \u escapes of surrogates, numbers with an exponent or of 300 characters and
+// more (the parser refuses those that overflow), nesting deeper than 64, a byte order
+// mark, and every error.
+class QuickScan {
+ public:
+  explicit QuickScan(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+
+  bool run(TopLevelMembers& out) {
+    space();
+    if (!at('{')) return false;
+    out.rootIsObject = true;
+    ++p_;
+    space();
+    if (at('}')) {
+      ++p_;
+    } else {
+      for (;;) {
+        std::string_view key;
+        if (!plainString(key)) return false;
+        space();
+        if (!at(':')) return false;
+        ++p_;
+        space();
+        if (key == "model") {
+          if (at('"')) {
+            std::string_view model;
+            if (!plainString(model)) return false;
+            out.modelIsString = true;
+            out.model.assign(model);
+          } else {
+            if (!value()) return false;
+            out.modelIsString = false;
+            out.model.clear();
+          }
+        } else if (key == "stream") {
+          const char* start = p_;
+          if (!value()) return false;
+          out.stream = std::string_view(start, static_cast<std::size_t>(p_ - start)) == "true";
+        } else if (!value()) {
+          return false;
+        }
+        space();
+        if (at(',')) {
+          ++p_;
+          space();
+          continue;
+        }
+        if (!at('}')) return false;
+        ++p_;
+        break;
+      }
+    }
+    space();
+    return p_ == end_;
+  }
+
+ private:
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+  void space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+  static int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+  // One UTF-8 sequence of two to four bytes at p_ (RFC 3629: no overlong forms, no
+  // surrogates, nothing above U+10FFFF).
+  bool utf8() {
+    const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const auto in = [](unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    const unsigned char b0 = byte(0);
+    const std::ptrdiff_t left = end_ - p_;
+    if (in(b0, 0xC2, 0xDF)) {
+      if (left < 2 || !in(byte(1), 0x80, 0xBF)) return false;
+      p_ += 2;
+      return true;
+    }
+    if (in(b0, 0xE0, 0xEF)) {
+      if (left < 3) return false;
+      const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+      const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (!in(byte(1), lo, hi) || !in(byte(2), 0x80, 0xBF)) return false;
+      p_ += 3;
+      return true;
+    }
+    if (in(b0, 0xF0, 0xF4)) {
+      if (left < 4) return false;
+      const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (!in(byte(1), lo, hi) || !in(byte(2), 0x80, 0xBF) || !in(byte(3), 0x80, 0xBF)) return false;
+      p_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  // A string at p_; with escapes allowed only when its text is not needed.
+  bool string(bool escapesAllowed, std::string_view* text) {
+    if (!at('"')) return false;
+    const char* start = ++p_;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (text) *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escapesAllowed || end_ - p_ < 2) return false;
+        const char e = p_[1];
+        if (e == 'u') {
+          if (end_ - p_ < 6 || !isHex(p_[2]) || !isHex(p_[3]) || !isHex(p_[4]) || !isHex(p_[5])) return false;
+          const int code = hexValue(p_[2]) << 12 | hexValue(p_[3]) << 8 | hexValue(p_[4]) << 4 | hexValue(p_[5]);
+          if (code >= 0xD800 && code <= 0xDFFF) return false;
+          p_ += 6;
+        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+          p_ += 2;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      if (!utf8()) return false;
+    }
+    return false;
+  }
+  bool plainString(std::string_view& text) { return string(false, &text); }
+  bool anyString() { return string(true, nullptr); }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)? ; an exponent is left to the parser.
+  bool number() {
+    const char* start = p_;
+    const auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (at('-')) ++p_;
+    if (at('0')) {
+      ++p_;
+    } else {
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (at('.')) {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (at('e') || at('E')) return false;
+    return p_ - start < 300;
+  }
+
+  // Any value at p_, nested ones included, without recursion.
+  bool value() {
+    std::uint64_t objects = 0;  // one bit per open container: 1 for an object
+    int depth = 0;
+    for (;;) {
+      if (p_ == end_) return false;
+      const char c = *p_;
+      bool done = true;
+      if (c == '{' || c == '[') {
+        if (depth == 64) return false;
+        objects = objects << 1 | (c == '{' ? 1u : 0u);
+        ++depth;
+        ++p_;
+        space();
+        if (at(c == '{' ? '}' : ']')) {
+          ++p_;
+          --depth;
+          objects >>= 1;
+        } else {
+          if (c == '{' && !memberName()) return false;
+          done = false;
+        }
+      } else if (c == '"') {
+        if (!anyString()) return false;
+      } else if (c == 't') {
+        if (!literal("true")) return false;
+      } else if (c == 'f') {
+        if (!literal("false")) return false;
+      } else if (c == 'n') {
+        if (!literal("null")) return false;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (!number()) return false;
+      } else {
+        return false;
+      }
+      // After a complete value: close containers or go on to the next element.
+      while (done) {
+        if (depth == 0) return true;
+        space();
+        const bool inObject = objects & 1u;
+        if (at(',')) {
+          ++p_;
+          space();
+          if (inObject && !memberName()) return false;
+          done = false;
+        } else if (at(inObject ? '}' : ']')) {
+          ++p_;
+          --depth;
+          objects >>= 1;
+        } else {
+          return false;
+        }
+      }
+    }
+  }
+  // A nested object's member name and its colon.
+  bool memberName() {
+    if (!anyString()) return false;
+    space();
+    if (!at(':')) return false;
+    ++p_;
+    space();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 RoutedRequest refuse(RoutedRequest r, int status, std::string message) {
@@ -153,23 +380,36 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
   if (r.modelList) return r;
   r.endpoint = *ep;
 
-  TopLevelScan scan;
-  const bool wellFormed = Json::sax_parse(req.body(), &scan);
-  if (!wellFormed || !scan.rootIsObject) return refuse(std::move(r), 400, "request body is not a valid JSON object");
+  auto scan = readTopLevel(req.body());
+  if (!scan || !scan->rootIsObject) return refuse(std::move(r), 400, "request body is not a valid JSON object");
   if (r.shape == Shape::gemini) {
     r.model = ep->geminiModel;
     if (!validGeminiModel(r.model)) return refuse(std::move(r), 400, "bad model name in the path");
     r.stream = ep->geminiAction == "streamGenerateContent";
   } else {
-    if (!scan.modelIsString || scan.model.empty()) return refuse(std::move(r), 400, "\"model\" is missing");
-    r.model = std::move(scan.model);
-    r.stream = scan.stream;
+    if (!scan->modelIsString || scan->model.empty()) return refuse(std::move(r), 400, "\"model\" is missing");
+    r.model = std::move(scan->model);
+    r.stream = scan->stream;
   }
   r.targets = snap.routing->route(r.model, r.shape, ep->allowTranslation);
   if (r.targets.empty()) return refuse(std::move(r), 404, fmt::format("model {} is not served by any account", r.model));
   if (snap.config.maxRetryCredentials > 0 && r.targets.size() > static_cast<size_t>(snap.config.maxRetryCredentials))
     r.targets.resize(static_cast<size_t>(snap.config.maxRetryCredentials));
   return r;
+}
+
+bool quickTopLevel(std::string_view body, TopLevelMembers& out) {
+  out = TopLevelMembers{};
+  return QuickScan(body).run(out);
+}
+
+std::optional<TopLevelMembers> readTopLevel(std::string_view body) {
+  TopLevelMembers out;
+  if (quickTopLevel(body, out)) return out;
+  out = TopLevelMembers{};
+  TopLevelScan scan(out);
+  if (!Json::sax_parse(body, &scan)) return std::nullopt;
+  return out;
 }
 
 Json requestBody(const Request& req) { return Json::parse(req.body(), nullptr, false); }

@@ -25,6 +25,23 @@ struct RoutedRequest {
   std::vector<Target> targets;
 };
 
+// The top-level members routing reads from a body.
+struct TopLevelMembers {
+  bool rootIsObject = false;
+  bool modelIsString = false;
+  std::string model;
+  bool stream = false;  // "stream" is true (not a truthy value of another type)
+};
+
+// The members of a well-formed JSON body; nullopt when the body is not JSON. A member
+// given twice counts with its last value, as in a parsed document.
+std::optional<TopLevelMembers> readTopLevel(std::string_view body);
+
+// The quick pass behind readTopLevel: one scan over the bytes that answers only for the
+// plain bodies it is sure about (false: unsure, the full parser decides). Exposed for
+// the fuzz target, which holds it to the parser's answers.
+bool quickTopLevel(std::string_view body, TopLevelMembers& out);
+
 // Routing reads only the body's "model" and "stream" and checks that it is a JSON object;
 // nothing else of it is parsed.
 RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopbackClient);
