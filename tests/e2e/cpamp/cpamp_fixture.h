@@ -18,6 +18,7 @@
 #include "stand_in_cpamp/installer_server.h"
 #include "test_support/eventually.h"
 #include "test_support/line_recorder.h"
+#include "test_support/processes.h"
 #include "test_support/temp_dir.h"
 
 namespace zelko::cpamp::test {
@@ -25,6 +26,7 @@ namespace zelko::cpamp::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zelko::testing::eventually;
+using zelko::testing::processAlive;
 using zelko::testing::InstallerScript;
 using zelko::testing::InstallerServer;
 using zelko::testing::LineRecorder;
@@ -37,15 +39,6 @@ inline constexpr const char* kInstalling =
 inline constexpr const char* kInstalled = "CPA Manager Plus installed.";
 inline constexpr const char* kCleaning = "Cleaning up failed CPA Manager Plus install…";
 inline constexpr const char* kNotSupported = "native CPAMP process management is not supported on Windows yet";
-
-// True while the process exists and has not ended (a zombie has ended).
-inline bool processAlive(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  const auto paren = all.rfind(')');
-  return paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] != 'Z';
-}
 
 class CpampTest : public ::testing::Test {
  protected:

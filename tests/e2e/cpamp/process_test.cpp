@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include "cpamp_fixture.h"
+#include "test_support/loopback.h"
 
 namespace zelko::cpamp::test {
 namespace {
+
+using zelko::testing::loopbackAnswers;
 
 // Puts the stand-in tool (or any program) at dir/runtime/<sub>/<name> with its settings.
 fs::path placeTool(const fs::path& dir, const std::string& sub, const std::string& name, const fs::path& program,
@@ -18,17 +21,6 @@ fs::path placeTool(const fs::path& dir, const std::string& sub, const std::strin
   fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
   if (!conf.empty()) std::ofstream(folder / "stand-in.conf") << conf;
   return tool;
-}
-
-bool answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::string confFor(int port, int status, bool ignoreTerm = false) {
@@ -66,7 +58,7 @@ TEST_F(CpampTest, StartAdoptsAToolAnsweringBelow500AndRefusesOtherwise) {
           makeSpec(program.string(), {}, StdinMode::none, OutputMode::discard, OutputMode::discard));
       ASSERT_TRUE(started);
       tool = std::move(*started);
-      ASSERT_TRUE(eventually([&] { return answers(port); }));
+      ASSERT_TRUE(eventually([&] { return loopbackAnswers(port); }));
     } else {
       silent = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
@@ -85,7 +77,7 @@ TEST_F(CpampTest, StartAdoptsAToolAnsweringBelow500AndRefusesOtherwise) {
       EXPECT_TRUE(record->Start(Context::background())) << "a second Start changes nothing";
       EXPECT_TRUE(record->Stop(Context::background()));
       EXPECT_FALSE(record->Running());
-      EXPECT_TRUE(answers(port)) << "an adopted tool is left running";
+      EXPECT_TRUE(loopbackAnswers(port)) << "an adopted tool is left running";
     } else {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error().message(), kNotSupported);
@@ -222,7 +214,7 @@ TEST_F(CpampTest, DismantleEndsTheToolAndRemovesTheDirectory) {
   ASSERT_TRUE(tool);
   auto pid = systemProcessRunner().startDetached(makeSpec(tool->string(), {}));
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return answers(seams_.port); }));
+  ASSERT_TRUE(eventually([&] { return loopbackAnswers(seams_.port); }));
 
   LineRecorder cleanup;
   dismantleCPAMPInstall(installDir_, cleanup.callback(), seams_);

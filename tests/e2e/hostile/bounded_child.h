@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_support/files.h"
+#include "test_support/processes.h"
 
 namespace zelko::hostile {
 
@@ -34,6 +35,7 @@ struct Outcome {
   std::string err;
 };
 
+using zelko::testing::processAlive;
 using zelko::testing::slurp;
 
 class BoundedChild {
@@ -124,15 +126,6 @@ inline Outcome runBounded(std::vector<std::string> argv, std::map<std::string, s
                           std::chrono::milliseconds limit) {
   BoundedChild child(std::move(argv), std::move(env), scratch);
   return child.finish(limit);
-}
-
-// Whether a process with the id still exists (a zombie counts as gone).
-inline bool processAlive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 }  // namespace zelko::hostile

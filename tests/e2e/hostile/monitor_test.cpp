@@ -7,11 +7,13 @@
 
 #include "bounded_child.h"
 #include "docker_stand_in.h"
+#include "test_support/eventually.h"
 
 namespace zelko::hostile {
 namespace {
 
 using namespace std::chrono_literals;
+using zelko::testing::eventually;
 using zelko::testing::TempDir;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -64,9 +66,7 @@ TEST(NoDisplay, StartFollowsTheLogInstead) {
   env["WAYLAND_DISPLAY"] = "";
   env["QT_QPA_PLATFORM"] = "";
   BoundedChild start({ZELKO_CLIENT, "start"}, env, dir.path());
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!docker.followed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(docker.followed());
+  EXPECT_TRUE(eventually([&] { return docker.followed(); }, 30s));
   // The follow ends with the container.
   docker.stopContainer();
   const auto got = start.finish(30s);
@@ -101,10 +101,7 @@ TEST(HangingDocker, TheMonitorProbesOnQuitsOnSigtermAndLeavesNoChild) {
                        dir.path());
   // Each check is cut off at its limit, so the probing goes on: several docker runs,
   // the later ones started by the monitor loop after the window is shown.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (lines(slurp(pids)).size() < 6 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
+  eventually([&] { return lines(slurp(pids)).size() >= 6; }, 30s);
   ASSERT_GE(lines(slurp(pids)).size(), 6u);
   monitor.signal(SIGTERM);
   const auto sent = std::chrono::steady_clock::now();

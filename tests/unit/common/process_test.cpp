@@ -10,6 +10,7 @@
 
 #include "common/process.h"
 #include "common/text.h"
+#include "test_support/eventually.h"
 #include "test_support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -190,11 +191,11 @@ TEST(ProcessRunner, DetachedChildRunsInItsOwnSession) {
   auto pid = systemProcessRunner().startDetached(spec);
   ASSERT_TRUE(pid) << pid.error().message();
   std::string sid;
-  for (int i = 0; i < 200 && sid.empty(); ++i) {
+  zelko::testing::eventually([&] {
     std::ifstream in(out);
     std::getline(in, sid);
-    if (sid.empty()) std::this_thread::sleep_for(20ms);
-  }
+    return !sid.empty();
+  }, 4s);
   // The reported pid is the program's own; it runs in a session that is not ours.
   std::istringstream fields(sid);
   int childPid = 0, childSid = 0;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -21,6 +20,7 @@
 #include "platform/listeners.h"
 #include "test_support/arg_recorder.h"
 #include "test_support/captured_console.h"
+#include "test_support/eventually.h"
 #include "test_support/files.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -149,8 +149,7 @@ class StandIns : public DeployFixture {
   }
   Strings argvOf(const std::string& name) { return readRecorded(dir / (name + ".argv")); }
   bool waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(p);
+    return eventually([&] { return fs::exists(p); }, std::chrono::seconds(5));
   }
   ScopedEnv env;
 };
