@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include "common/process.h"
 #include "installer/docker.h"
@@ -22,20 +21,13 @@ using testsupport::StandInEngine;
 class EngineProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"PATH", "DOCKER_HOST", "DOCKER_CONTEXT"}) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-    }
-    ::setenv("PATH", (std::string(ZELKO_TEST_BIN_DIR) + ":" + saved_["PATH"]).c_str(), 1);
-    ::setenv("FAKE_DOCKER_STATE", state().c_str(), 1);
-    ::unsetenv("DOCKER_CONTEXT");
+    env_.prependPath(ZELKO_TEST_BIN_DIR);
+    env_.set("FAKE_DOCKER_STATE", state().string());
+    env_.unset("DOCKER_CONTEXT");
     fs::create_directories(state());
   }
-  void TearDown() override {
-    (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner());
-    ::unsetenv("FAKE_DOCKER_STATE");
-    ::unsetenv("DOCKER_HOST");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  // The variables are restored afterwards, by env_.
+  void TearDown() override { (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner()); }
   fs::path state() const { return dir_.path() / "docker"; }
   int psCalls() const {
     int n = 0;
@@ -52,13 +44,13 @@ class EngineProbe : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::map<std::string, std::string> saved_;
+  zelko::testing::ScopedEnv env_;
 };
 
 TEST_F(EngineProbe, TheSocketAnswersWithoutTheDockerTool) {
   StandInEngine engine(dir_.path() / "engine.sock");
   engine.followDockerState(state());
-  ::setenv("DOCKER_HOST", ("unix://" + engine.socket().string()).c_str(), 1);
+  env_.set("DOCKER_HOST", "unix://" + engine.socket().string());
   const auto seams = defaultMonitorSeams("8090");
   const auto running = [&] { return seams.containerRunning(Context::background()); };
 
@@ -83,13 +75,13 @@ TEST_F(EngineProbe, TheDockerToolAnswersWhenNoSocketDoes) {
       "tcp://127.0.0.1:9",  // another engine: only the tool knows how to reach it
   };
   for (const auto& host : settings) {
-    ::setenv("DOCKER_HOST", host.c_str(), 1);
+    env_.set("DOCKER_HOST", host);
     const int before = psCalls();
     EXPECT_TRUE(defaultMonitorSeams("8090").containerRunning(Context::background())) << host;
     EXPECT_EQ(psCalls(), before + 1) << host;
   }
-  ::setenv("DOCKER_HOST", ("unix://" + serving.socket().string()).c_str(), 1);
-  ::setenv("DOCKER_CONTEXT", "remote", 1);
+  env_.set("DOCKER_HOST", "unix://" + serving.socket().string());
+  env_.set("DOCKER_CONTEXT", "remote");
   const int before = psCalls();
   // DOCKER_HOST wins over DOCKER_CONTEXT, as in the tool.
   EXPECT_TRUE(defaultMonitorSeams("8090").containerRunning(Context::background()));

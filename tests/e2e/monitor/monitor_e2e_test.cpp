@@ -33,16 +33,12 @@ std::uint16_t freePort() {
 class DockerStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (std::string(ZELKO_TEST_BIN_DIR) + ":" + oldPath_).c_str(), 1);
-    ::setenv("FAKE_DOCKER_STATE", (dir_.path() / "docker").c_str(), 1);
+    env_.prependPath(ZELKO_TEST_BIN_DIR);
+    env_.set("FAKE_DOCKER_STATE", (dir_.path() / "docker").string());
     port_ = std::to_string(freePort());
   }
-  void TearDown() override {
-    (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner());
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    ::unsetenv("FAKE_DOCKER_STATE");
-  }
+  // The variables are restored afterwards, by env_.
+  void TearDown() override { (void)installer::dockerSilent({"stop", "devarizarar"}, systemProcessRunner()); }
   void configure(const nlohmann::json& config) {
     fs::create_directories(dir_.path() / "docker");
     std::ofstream(dir_.path() / "docker" / "config.json") << config.dump();
@@ -76,7 +72,7 @@ class DockerStandIn : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string oldPath_;
+  zelko::testing::ScopedEnv env_;
   std::string port_;
 };
 

@@ -9,6 +9,8 @@
 #include "monitor/quit_deadline.h"
 #include "monitor/seams.h"
 #include "support.h"
+#include "test_support/eventually.h"
+#include "test_support/processes.h"
 
 namespace zelko::monitor {
 namespace {
@@ -17,33 +19,19 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using test::writeScript;
 
-// Whether the process still runs (a zombie waiting for its reaper does not).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // A killed process may take a moment to leave the process table on a busy machine.
 bool aliveAfterGrace(pid_t pid) {
-  for (int i = 0; i < 40 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return alive(pid);
+  return !zelko::testing::eventually([&] { return !zelko::testing::processAlive(pid); }, 2s);
 }
 
 class DockerOnPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+  void SetUp() override { env_.prependPath(dir_.path().string()); }
   void docker(const std::string& body) { writeScript(dir_.path() / "docker", body); }
   fs::path pids() const { return dir_.path() / "pids"; }
 
   TempDir dir_;
-  std::string oldPath_;
+  zelko::testing::ScopedEnv env_;
 };
 
 TEST_F(DockerOnPath, ContainerCheckEndsAtItsLimitWithEveryChild) {
