@@ -29,12 +29,8 @@ class Management : public ::testing::Test {
   static std::vector<std::pair<std::string, std::string>> auth() { return {{"X-Management-Key", managementKey}}; }
   // Waits for a model request to give the status (changes apply to the next request;
   // file edits within the reload interval).
-  bool eventually(Client& client, const Json& request, int status, const std::string& target = "/v1/messages") {
-    for (int i = 0; i < 200; ++i) {
-      if (client.post(target, request).status == status) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  bool answersWith(Client& client, const Json& request, int status, const std::string& target = "/v1/messages") {
+    return eventually([&] { return client.post(target, request).status == status; });
   }
 
   StandInProvider claude{ProviderKind::claude};
@@ -244,12 +240,12 @@ TEST_F(Management, ReloadsAnEditedFileAndKeepsTheLastGoodOneWhenItBreaks) {
   next.port = p.port();
   next.claudeApiKey[0].models = {{"claude-stand-in", "renamed"}};
   ASSERT_TRUE(saveConfigFile(p.configPath(), next));
-  EXPECT_TRUE(eventually(client, Json{{"model", "renamed"}, {"messages", Json::array()}}, 200));
+  EXPECT_TRUE(answersWith(client, Json{{"model", "renamed"}, {"messages", Json::array()}}, 200));
 
   // A credential file dropped into the folder is picked up too.
   std::ofstream(dir / "auth" / "dropped.json")
       << Json{{"type", "gemini"}, {"api-key", "g"}, {"base-url", gemini.baseUrl()}, {"models", Json::array({"dropped"})}}.dump();
-  EXPECT_TRUE(eventually(client, Json::object(), 200, "/v1beta/models/dropped:generateContent"));
+  EXPECT_TRUE(answersWith(client, Json::object(), 200, "/v1beta/models/dropped:generateContent"));
 }
 
 }  // namespace

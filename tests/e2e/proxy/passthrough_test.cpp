@@ -291,9 +291,7 @@ TEST_F(Passthrough, AClientThatGoesAwayCancelsItsUpstreamRequest) {
         return "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n\r\n" + body;
       }());
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (openai.requestCount() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      eventually([&] { return openai.requestCount() != 0; }, std::chrono::seconds(2));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       client.close();
     }
@@ -343,7 +341,7 @@ TEST(ProxyRun, ReturnsTheCancellationAndFailsOnATakenPort) {
   c.port = testing::freePort();
   {
     RunningProxy first(c, dir.path());
-    ASSERT_TRUE(canConnect(first.port()));
+    ASSERT_TRUE(loopbackAnswers(first.port()));
     auto second = Service::build(c, dir / "config.yaml");
     ASSERT_TRUE(second);
     auto result = (*second)->run(Context::background());
@@ -353,7 +351,7 @@ TEST(ProxyRun, ReturnsTheCancellationAndFailsOnATakenPort) {
     ASSERT_FALSE(first.result());
     EXPECT_TRUE(first.result().error().is(ErrorKind::canceled));
   }
-  EXPECT_FALSE(canConnect(c.port));
+  EXPECT_FALSE(loopbackAnswers(c.port));
 }
 
 }  // namespace

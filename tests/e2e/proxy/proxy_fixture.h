@@ -25,6 +25,8 @@
 #include "proxy/config.h"
 #include "proxy/service.h"
 #include "stand_in_providers/stand_in_provider.h"
+#include "test_support/eventually.h"
+#include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 
 namespace zelko::proxy::test {
@@ -162,13 +164,8 @@ inline Reply sendFrom(const std::string& address, int port, http::verb method, c
   return toReply(res);
 }
 
-inline bool canConnect(int port) {
-  net::io_context ioc;
-  tcp::socket s(ioc);
-  boost::system::error_code ec;
-  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-  return !ec;
-}
+using zelko::testing::eventually;
+using zelko::testing::loopbackAnswers;
 
 // The proxy running in a thread of its own with the given record, written to
 // dir/config.yaml first (as the model bridge does).
@@ -192,7 +189,7 @@ class RunningProxy {
     }
     service_ = std::move(*service);
     thread_ = std::thread([this] { result_ = service_->run(ctx_); });
-    for (int i = 0; i < 500 && !canConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return loopbackAnswers(port_); }, std::chrono::seconds(5));
   }
   ~RunningProxy() { stop(); }
   void stop() {
@@ -222,12 +219,7 @@ class RunningProxy {
     return false;
   }
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (logContains(text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return logContains(text); }, timeout);
   }
 
  private:
