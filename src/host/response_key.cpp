@@ -33,23 +33,33 @@ struct MdCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-// The key object of the key bytes signed with last. Making one derives the public key
-// from the seed, which costs about as much as the signature itself; the file is still
-// looked at for every response, so a replaced key takes effect at once.
-std::shared_ptr<EVP_PKEY> keyObjectFor(std::span<const std::uint8_t> privateKey) {
+// A context ready for one EVP_DigestSign with the key bytes. The key object and a
+// context initialised with it are kept for the key signed with last: making the key
+// object derives the public key from the seed (about as costly as the signature
+// itself) and initialising a context looks the algorithm up, while copying the
+// prepared context does neither. The file is still looked at for every response, so
+// a replaced key takes effect at once.
+std::unique_ptr<EVP_MD_CTX, MdCtxFree> signingContextFor(std::span<const std::uint8_t> privateKey) {
   static std::mutex mu;
   static std::vector<std::uint8_t> cachedBytes;
-  static std::shared_ptr<EVP_PKEY> cachedKey;
+  static Pkey cachedKey;
+  static std::unique_ptr<EVP_MD_CTX, MdCtxFree> prepared;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  if (!md) return nullptr;
   std::lock_guard lock(mu);
-  if (cachedKey && std::equal(cachedBytes.begin(), cachedBytes.end(), privateKey.begin(), privateKey.end())) {
-    return cachedKey;
+  if (!prepared || !std::equal(cachedBytes.begin(), cachedBytes.end(), privateKey.begin(), privateKey.end())) {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ready(EVP_MD_CTX_new());
+    if (!key || !ready || EVP_DigestSignInit(ready.get(), nullptr, nullptr, nullptr, key.get()) != 1) return nullptr;
+    cachedBytes.assign(privateKey.begin(), privateKey.end());
+    cachedKey = std::move(key);
+    prepared = std::move(ready);
   }
-  std::shared_ptr<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32),
-                                EVP_PKEY_free);
-  if (!key) return nullptr;
-  cachedBytes.assign(privateKey.begin(), privateKey.end());
-  cachedKey = key;
-  return key;
+  if (EVP_MD_CTX_copy_ex(md.get(), prepared.get()) == 1) return md;
+  // A library that cannot copy it gets a context initialised the usual way.
+  EVP_MD_CTX_reset(md.get());
+  if (EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, cachedKey.get()) != 1) return nullptr;
+  return md;
 }
 
 Result<std::vector<std::uint8_t>> generateKey() {
@@ -182,9 +192,8 @@ Result<std::vector<std::uint8_t>> loadHostResponseKey(const Env& env) {
 
 std::vector<std::uint8_t> ed25519Sign(std::span<const std::uint8_t> privateKey, std::span<const std::uint8_t> message) {
   if (privateKey.size() != 64) return {};
-  auto key = keyObjectFor(privateKey);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  if (!key || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) return {};
+  auto md = signingContextFor(privateKey);
+  if (!md) return {};
   std::vector<std::uint8_t> signature(64);
   std::size_t len = signature.size();
   if (EVP_DigestSign(md.get(), signature.data(), &len, message.data(), message.size()) != 1 || len != 64) return {};

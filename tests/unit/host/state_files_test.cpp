@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/paths.h"
@@ -15,6 +16,7 @@
 #include "host/identity.h"
 #include "host/response_key.h"
 #include "host_fixture.h"
+#include "test_gateway/relay_controller.h"
 
 namespace zelko::host::testing {
 namespace {
@@ -37,6 +39,19 @@ const std::vector<Spoiler>& spoilers() {
        }},
   };
   return all;
+}
+
+// A verified status request, as the signer receives it.
+signing::RelayEnvelope statusRequest() {
+  signing::RelayEnvelope request;
+  request.request_id = "req-1";
+  request.user_subject = "user-1";
+  request.device_id = "device-1";
+  request.target_type = "cli_supervisor";
+  request.target_id = "pairing-1";
+  request.capability = "supervisor.status";
+  request.sequence = 1;
+  return request;
 }
 
 class StateFilesTest : public HostFixture {
@@ -62,14 +77,7 @@ TEST_F(StateFilesTest, ASpoiledMachineIDIsReplaced) {
 }
 
 TEST_F(StateFilesTest, ASpoiledResponseKeyIsKeptAndSignsNothing) {
-  signing::RelayEnvelope request;
-  request.request_id = "req-1";
-  request.user_subject = "user-1";
-  request.device_id = "device-1";
-  request.target_type = "cli_supervisor";
-  request.target_id = "pairing-1";
-  request.capability = "supervisor.status";
-  request.sequence = 1;
+  const auto request = statusRequest();
   const std::vector<std::uint8_t> result = {'{', '}'};
   // Unreadable ones are refused by the reader; a readable one of the wrong size by
   // its length.
@@ -178,6 +186,32 @@ TEST_F(StateFilesTest, AChangedResponseKeyIsUsedOnTheNextCall) {
   // Past the three seconds after which a file counts as settled.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   run(settled, "a settled file");
+}
+
+// Responses signed in turn with two hosts' keys each carry a signature that verifies
+// with the public key they name, and the two keys differ.
+TEST_F(StateFilesTest, ResponsesSignedInTurnWithTwoKeysEachVerify) {
+  zelko::testing::TempDir otherDir{"zelko-host-other"};
+  const Env other =
+      Env::fromMap({{"XDG_CONFIG_HOME", otherDir.path().string()}, {"HOME", otherDir.path().string()}});
+  const std::string result = R"({"ok":true})";
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.data()), result.size());
+  std::set<std::string> publicKeys;
+  const Env* own = &env;
+  for (const Env* signer : {own, &other, own, &other}) {
+    auto signed_ = signHostRelayResponse(bytes, statusRequest(), std::chrono::system_clock::now(), *signer);
+    HostRelayResponse response;
+    response.RequestID = "req-1";
+    response.Envelope = signed_.envelope;
+    response.MessageEnvelope = signed_.messageEnvelope;
+    response.Signature = signed_.signature;
+    response.PublicKey = signed_.publicKey;
+    response.PayloadB64 = base64Encode(result);
+    const auto checked = testsupport::RelayController::check(encodeRelayResponse(response));
+    EXPECT_TRUE(checked.isSigned && checked.signatureValid && checked.digestMatches) << signed_.publicKey;
+    publicKeys.insert(signed_.publicKey);
+  }
+  EXPECT_EQ(publicKeys.size(), 2u);
 }
 
 }  // namespace
