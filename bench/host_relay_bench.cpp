@@ -88,6 +88,8 @@ struct PairedHost {
     std::thread accept([this] {
       tcp::socket socket(ioc);
       acceptor.accept(socket);
+      // As a gateway's end would: each frame goes out at once.
+      socket.set_option(tcp::no_delay(true));
       controllerEnd.emplace(std::move(socket));
       controllerEnd->accept();
     });

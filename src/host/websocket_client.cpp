@@ -99,11 +99,11 @@ class BeastConnection final : public WebSocketConnection {
     if (closed_.load()) return fail("read WebSocket message: use of closed connection", ErrorKind::network);
     WebSocketMessage message;
     std::size_t total = 0;
-    beast::flat_buffer buffer;
     do {
       std::optional<beast::error_code> done;
       std::size_t got = 0;
-      ws_.async_read_some(buffer, 64 * 1024, [&](beast::error_code ec, std::size_t n) {
+      readBuffer_.consume(readBuffer_.size());
+      ws_.async_read_some(readBuffer_, 64 * 1024, [&](beast::error_code ec, std::size_t n) {
         done = ec;
         got = n;
       });
@@ -115,10 +115,13 @@ class BeastConnection final : public WebSocketConnection {
         message.data.clear();
         message.data.shrink_to_fit();
       } else {
-        message.data += beast::buffers_to_string(buffer.data());
+        const auto data = readBuffer_.cdata();
+        message.data.append(static_cast<const char*>(data.data()), data.size());
       }
-      buffer.consume(buffer.size());
     } while (!ws_.is_message_done());
+    readBuffer_.consume(readBuffer_.size());
+    // A long message leaves no long-lived buffer of its size behind.
+    if (readBuffer_.capacity() > keptReadBuffer) readBuffer_.shrink_to_fit();
     message.binary = ws_.got_binary();
     return message;
   }
@@ -175,6 +178,13 @@ class BeastConnection final : public WebSocketConnection {
                                                [&](beast::error_code ec, const tcp::endpoint&) { done = ec; });
     timedOut = runUntil(done, deadline, [this] { cancelSocket(); }, &ctx);
     if (timedOut || *done) return failed("connect " + dialHost + ":" + dialPort, *done, timedOut);
+    // Requests and answers are small messages, each waited for: none may sit in the
+    // send queue waiting for the peer's acknowledgement of the one before (an answer
+    // longer than one write would otherwise wait for the peer's delayed ACK).
+    {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    }
 
     if (*proxy) {
       if (auto st = tunnel(ctx, deadline, **proxy, url); !st) return st;
@@ -311,6 +321,9 @@ class BeastConnection final : public WebSocketConnection {
     socket.close(ec);
   }
 
+  // Kept between messages, so reading a frame allocates nothing but its text.
+  static constexpr std::size_t keptReadBuffer = 64 * 1024;
+  beast::flat_buffer readBuffer_;
   WebSocketOptions options_;
   std::mutex runMu_;      // guards running_ and the choice of who closes the socket
   bool running_ = false;  // a thread is inside runUntil

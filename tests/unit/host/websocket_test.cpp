@@ -81,6 +81,27 @@ TEST_F(WebSocketTest, ExchangesWholeMessagesAndDropsOversizedOnes) {
   EXPECT_TRUE(session->waitClosed(kWait));
 }
 
+// A message read in several pieces arrives whole, and the next one after it exactly.
+TEST_F(WebSocketTest, AMessageLongerThanOneReadArrivesWhole) {
+  WebSocketOptions options;
+  options.env = &noProxy;
+  auto conn = dialWebSocket(Context::background(), url(), auth(), options);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto session = gateway.waitForSession("p1", kWait);
+  ASSERT_TRUE(session);
+  std::string longText;
+  for (int i = 0; longText.size() < 300000; ++i) longText += std::to_string(i) + ",";
+  for (const std::string& text : {longText, std::string("short"), longText.substr(0, 70000), std::string("end")}) {
+    ASSERT_TRUE(session->send(text));
+    auto message = (*conn)->read();
+    ASSERT_TRUE(message) << message.error().message();
+    EXPECT_FALSE(message->oversized);
+    EXPECT_EQ(message->data.size(), text.size());
+    EXPECT_TRUE(message->data == text) << text.substr(0, 20);
+  }
+  (*conn)->close();
+}
+
 TEST_F(WebSocketTest, RefusalsAndBadURLs) {
   WebSocketOptions options;
   options.env = &noProxy;
