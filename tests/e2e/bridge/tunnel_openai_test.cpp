@@ -15,6 +15,7 @@
 #include "proxy/config.h"
 #include "stand_in_providers/stand_in_provider.h"
 #include "test_support/eventually.h"
+#include "test_support/loopback.h"
 #include "test_support/temp_dir.h"
 #include "tunnel_registry/tunnel_registry.h"
 
@@ -48,6 +49,9 @@ TEST(TunnelOpenAI, TheOfficialClientReachesTheModelBridgeThroughARelay) {
   ModelBridge model(status, seams);
   auto addr = model.Start();
   ASSERT_TRUE(addr) << addr.error().message();
+  // Start gives the address before the proxy listens.
+  const int port = std::stoi(addr->substr(addr->rfind(':') + 1));
+  ASSERT_TRUE(eventually([&] { return zelko::testing::loopbackAnswers(port); }, 20s));
 
   // The management API takes the key that ManagementCredentials gives.
   const auto credentials = model.ManagementCredentials();
