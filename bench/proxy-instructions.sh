@@ -7,6 +7,9 @@
 #
 #   bench/proxy-instructions.sh [build-dir] [seconds] [connections] [proxy|nginx|both]
 #
+# Few connections by default: under callgrind every answer takes tens of times longer,
+# and with many connections waiting the proxy's answers pass the 20 ms after which it
+# starts watching the client for a disconnect, which real runs of this load never reach.
 # Needs valgrind, wrk and nginx-light. nginx runs as one process (no master, one worker);
 # the proxy with WORKERS worker threads (2 by default). KEEP=dir keeps the callgrind
 # profiles there for callgrind_annotate.
@@ -14,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-20}
-connections=${3:-50}
+connections=${3:-4}
 sides=${4:-both}
 workers=${WORKERS:-2}
 work=$(mktemp -d)

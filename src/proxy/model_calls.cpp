@@ -23,11 +23,12 @@ constexpr std::size_t smallAnswer = 256u << 10;
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
 
-std::string responseHead(int status, std::string_view reason, const http::fields& upstream, bool keepAlive,
-                         std::string_view lengthLine, bool dropContentEncoding = false,
-                         std::string_view contentType = {}) {
-  std::string head;
-  head.reserve(512);
+// Written into the connection's buffer, which keeps its capacity from one answer to the next.
+const std::string& responseHead(ClientConn& c, int status, std::string_view reason, const http::fields& upstream,
+                                bool keepAlive, std::string_view lengthLine, bool dropContentEncoding = false,
+                                std::string_view contentType = {}) {
+  std::string& head = c.responseHead;
+  head.clear();
   fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status,
                  reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason);
   for (const auto& f : upstream) {
@@ -84,13 +85,13 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
                : std::string_view(lengthText, static_cast<std::size_t>(
                                                   fmt::format_to(lengthText, "Content-Length: {}\r\n", body->size()) -
                                                   lengthText));
-    const std::string head = responseHead(status, reason, upstreamHeaders, keepAlive, lengthLine);
+    const std::string& head = responseHead(c, status, reason, upstreamHeaders, keepAlive, lengthLine);
     const bool ok = co_await writeAll(c, bufs(net::buffer(head), net::buffer(*body)));
     co_return ok && keepAlive;
   }
   const bool chunked = !length;
-  const std::string head =
-      responseHead(status, reason, upstreamHeaders, keepAlive,
+  const std::string& head =
+      responseHead(c, status, reason, upstreamHeaders, keepAlive,
                    chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", *length));
   if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
   // Not zeroed: every byte sent is read into it first.
@@ -132,9 +133,9 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
   auto translator = from == Shape::claude ? ChatStreamTranslator::fromClaude(model, includeUsage)
                                           : ChatStreamTranslator::fromGemini(model, includeUsage);
   http::fields none;
-  const std::string head = responseHead(200, "OK", none, keepAlive,
-                                        "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
-                                        "text/event-stream");
+  const std::string& head = responseHead(c, 200, "OK", none, keepAlive,
+                                         "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
+                                         "text/event-stream");
   if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
   constexpr std::size_t pieceSize = 64 * 1024;
   auto buf = std::make_unique_for_overwrite<char[]>(pieceSize);
@@ -203,7 +204,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   const auto& opts = w.shared.options();
   UpstreamTimeouts timeouts{opts.upstreamConnectTimeout, opts.upstreamResponseTimeout};
   int lastStatus = 502;
-  std::string lastMessage = "no upstream could be reached";
+  std::string_view lastMessage = "no upstream could be reached";
 
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];

@@ -64,7 +64,7 @@ std::optional<Endpoint> endpointFor(std::string_view path) {
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view action = rest.substr(colon + 1);
     if (action != "generateContent" && action != "streamGenerateContent" && action != "countTokens") return std::nullopt;
-    return Endpoint{Shape::gemini, "", std::string(rest.substr(0, colon)), std::string(action), false};
+    return Endpoint{Shape::gemini, "", rest.substr(0, colon), action, false};
   }
   return std::nullopt;
 }
@@ -383,7 +383,7 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
   auto scan = readTopLevel(req.body());
   if (!scan || !scan->rootIsObject) return refuse(std::move(r), 400, "request body is not a valid JSON object");
   if (r.shape == Shape::gemini) {
-    r.model = ep->geminiModel;
+    r.model.assign(ep->geminiModel);
     if (!validGeminiModel(r.model)) return refuse(std::move(r), 400, "bad model name in the path");
     r.stream = ep->geminiAction == "streamGenerateContent";
   } else {

@@ -6,11 +6,12 @@
 
 namespace zelko::proxy::detail {
 
+// Its texts are literals or parts of the request's target, which outlives it.
 struct Endpoint {
   Shape shape = Shape::openai;
-  std::string suffix;       // appended to the account's base path (OpenAI and Claude shapes)
-  std::string geminiModel;  // from the path (Gemini shape)
-  std::string geminiAction;
+  std::string_view suffix;       // appended to the account's base path (OpenAI and Claude shapes)
+  std::string_view geminiModel;  // from the path (Gemini shape)
+  std::string_view geminiAction;
   bool allowTranslation = false;
 };
 

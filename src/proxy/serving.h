@@ -61,9 +61,11 @@ struct ClientConn {
   std::string stash;
   bool loopback = false;
   std::string peer;  // address without port
-  // The target and head of the request to the upstream, kept for their capacity.
+  // The target and head of the request to the upstream and the head of the answer, kept
+  // for their capacity.
   std::string upstreamTarget;
   std::string upstreamHead;
+  std::string responseHead;
 };
 
 // The path of a request target without its query, and one query parameter (decoded).
