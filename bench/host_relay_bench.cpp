@@ -224,19 +224,26 @@ struct BareCrypto {
     std::vector<std::uint8_t> seed(32, 0x11);
     key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
     if (!key) die("no Ed25519 key");
+    // Signing starts from a copy of a context set up once, as the host's does: the bare
+    // side must not pay a set-up the host has learnt to skip.
+    prepared = EVP_MD_CTX_new();
+    if (!prepared || EVP_DigestSignInit(prepared, nullptr, nullptr, nullptr, key) != 1) die("no Ed25519 signing context");
   }
-  ~BareCrypto() { EVP_PKEY_free(key); }
+  ~BareCrypto() {
+    EVP_MD_CTX_free(prepared);
+    EVP_PKEY_free(key);
+  }
 
   bool once() const {
     if (!signing::VerifyMessage(request, "zelko.controller", "relay-request", "zelko-1", nonce)) return false;
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     std::uint8_t signature[64];
     std::size_t length = sizeof signature;
-    const bool ok = EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key) == 1 &&
-                    EVP_DigestSign(md, signature, &length, response.data(), response.size()) == 1;
+    const bool ok = md && EVP_MD_CTX_copy_ex(md, prepared) == 1 && EVP_DigestSign(md, signature, &length, response.data(), response.size()) == 1;
     EVP_MD_CTX_free(md);
     return ok;
   }
+  EVP_MD_CTX* prepared = nullptr;
 };
 
 void BM_BareVerifyAndSign(benchmark::State& state) {
