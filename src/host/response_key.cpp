@@ -155,7 +155,9 @@ void rememberKey(const fs::path& path, const std::optional<FileStamp>& stampBefo
 }  // namespace
 
 std::string hostChainID(const Env& env) {
-  auto value = trimSpace(env.get("ZELKO_CHAIN_ID"));
+  // The trimmed view must point into a string that outlives it.
+  const std::string raw = env.get("ZELKO_CHAIN_ID");
+  const std::string_view value = trimSpace(raw);
   return value.empty() ? std::string("zelko-1") : std::string(value);
 }
 
