@@ -20,30 +20,12 @@ seconds=${2:-20}
 connections=${3:-4}
 sides=${4:-both}
 workers=${WORKERS:-2}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/bench/lib/proxy-bench.sh"
 # Under callgrind a start takes a while on a busy machine.
-wait_port() { for _ in $(seq 2400); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 did not open" >&2; tail -5 "$work"/*.log >&2; exit 1; }
+slow_start=2400
 
-upstream=$(free_port)
-"$build/test-bin/stand_in_provider" openai "$upstream" >/dev/null &
-pids+=($!)
-wait_port "$upstream"
-
-cat >"$work/chat.lua" <<'LUA'
-wrk.method = "POST"
-wrk.body = '{"model":"gpt-stand-in","messages":[{"role":"user","content":"hi"}]}'
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer bench-key"
-LUA
+start_stand_in "$build" "$slow_start"
+write_chat_lua "$work/chat.lua"
 
 # measure <name> <port> <pid>: warm-up, zero, measured load, dump; prints the result line.
 measure() {
@@ -69,53 +51,23 @@ printf '%-6s %10s %14s %12s\n' "" "requests" "instructions" "per request"
 if [[ $sides == both || $sides == proxy ]]; then
   proxy_port=$(free_port)
   mkdir -p "$work/proxy"
-  cat >"$work/config.yaml" <<YAML
-host: "127.0.0.1"
-port: $proxy_port
-auth-dir: "$work/auth"
-openai-compatibility:
-  - name: "stand-in"
-    base-url: "http://127.0.0.1:$upstream/v1"
-    api-keys: ["bench-key"]
-    models: [{name: "gpt-stand-in"}]
-YAML
+  write_proxy_config "$work/config.yaml" "$proxy_port" "$upstream" '"bench-key"' '{name: "gpt-stand-in"}'
   (cd "$work/proxy" && exec valgrind --tool=callgrind --compress-strings=no --compress-pos=no "$build/bench/proxy_serve" "$work/config.yaml" "$workers") \
     2>"$work/proxy.log" &
   proxy_pid=$!
   pids+=($proxy_pid)
-  wait_port "$proxy_port"
+  wait_port "$proxy_port" "$slow_start"
   measure proxy "$proxy_port" "$proxy_pid"
 fi
 
 if [[ $sides == both || $sides == nginx ]]; then
   nginx_port=$(free_port)
   mkdir -p "$work/nginx"
-  cat >"$work/nginx.conf" <<CONF
-error_log $work/nginx-error.log warn;
-pid $work/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/body;
-  proxy_temp_path $work/ptemp;
-  client_max_body_size 32m;
-  upstream provider { server 127.0.0.1:$upstream; keepalive 64; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      proxy_pass http://provider;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Authorization "Bearer bench-key";
-      proxy_buffering off;
-    }
-  }
-}
-CONF
+  write_nginx_config "$work/nginx.conf" "$work/nginx" "$nginx_port" "$upstream"
   (cd "$work/nginx" && exec valgrind --tool=callgrind --compress-strings=no --compress-pos=no nginx -p "$work" -c "$work/nginx.conf" \
     -g 'daemon off; master_process off;') 2>"$work/nginx.log" &
   nginx_pid=$!
   pids+=($nginx_pid)
-  wait_port "$nginx_port"
+  wait_port "$nginx_port" "$slow_start"
   measure nginx "$nginx_port" "$nginx_pid"
 fi

@@ -9,32 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$root/build}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 did not open" >&2; exit 1; }
+. "$root/bench/lib/proxy-bench.sh"
 
-upstream=$(free_port)
-"$build/test-bin/stand_in_provider" openai "$upstream" >/dev/null &
-pids+=($!)
-wait_port "$upstream"
+start_stand_in "$build"
 port=$(free_port)
-cat >"$work/config.yaml" <<YAML
-host: "127.0.0.1"
-port: $port
-auth-dir: "$work/auth"
-openai-compatibility:
-  - name: "stand-in"
-    base-url: "http://127.0.0.1:$upstream/v1"
-    api-keys: ["soak-key-1", "soak-key-2"]
-    models: [{name: "gpt-stand-in", alias: "soak"}]
-YAML
+write_proxy_config "$work/config.yaml" "$port" "$upstream" '"soak-key-1", "soak-key-2"' '{name: "gpt-stand-in", alias: "soak"}'
 "$build/bench/proxy_serve" "$work/config.yaml" 2 2>"$work/proxy.log" &
 proxy=$!
 pids+=($proxy)
