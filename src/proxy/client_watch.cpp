@@ -7,14 +7,14 @@ constexpr std::size_t maxStash = 1u << 20;
 }
 
 struct ClientWatch::State {
-  explicit State(net::any_io_executor ex) : finished(std::move(ex)) {
-    finished.expires_at(net::steady_timer::time_point::max());
+  explicit State(Executor ex) : finished(std::move(ex)) {
+    finished.expires_at(Timer::time_point::max());
   }
   bool stopped = false;
   bool gone = false;
   bool done = false;
   std::function<void()> onGone;
-  net::steady_timer finished;
+  Timer finished;
 };
 
 WatchList::~WatchList() {

@@ -15,7 +15,7 @@ class ClientWatch;
 // registering and leaving are a few pointer moves. Used only from its worker's thread.
 class WatchList {
  public:
-  explicit WatchList(net::any_io_executor ex) : timer_(std::move(ex)) {}
+  explicit WatchList(Executor ex) : timer_(std::move(ex)) {}
   ~WatchList();
   WatchList(const WatchList&) = delete;
   WatchList& operator=(const WatchList&) = delete;
@@ -29,7 +29,7 @@ class WatchList {
 
   ClientWatch* head_ = nullptr;
   ClientWatch* tail_ = nullptr;
-  net::steady_timer timer_;
+  Timer timer_;
   bool armed_ = false;
   std::chrono::steady_clock::time_point armedFor_;
 };

@@ -352,9 +352,9 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
     verified = knownKey(shared, hash, digest);
     if (!verified) {
       // bcrypt off the serving thread, then back.
-      co_await net::post(shared.hashing, net::use_awaitable);
+      co_await net::post(shared.hashing, useAwaitable);
       verified = bcryptVerify(*presented, hash);
-      co_await net::post(w.ioc, net::use_awaitable);
+      co_await net::post(w.ioc, useAwaitable);
       if (verified) rememberKey(shared, hash, digest);
     }
   }
@@ -363,7 +363,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
       std::lock_guard lock(shared.guardMutex);
       failures = shared.failures.recordFailure(c.peer, std::chrono::steady_clock::now());
     }
-    net::steady_timer slow(w.ioc);
+    Timer slow(w.ioc);
     slow.expires_after(opts.managementFailureDelay * std::min(failures, 8));
     boost::system::error_code ec;
     co_await slow.async_wait(tuple_ec(ec));
@@ -383,9 +383,9 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   if (req.method() == http::verb::get) {
     answer = Management(shared, req).handle(path);
   } else {
-    co_await net::post(shared.hashing, net::use_awaitable);
+    co_await net::post(shared.hashing, useAwaitable);
     answer = Management(shared, req).handle(path);
-    co_await net::post(w.ioc, net::use_awaitable);
+    co_await net::post(w.ioc, useAwaitable);
   }
   co_return co_await reply(answer);
 }

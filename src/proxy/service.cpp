@@ -60,7 +60,7 @@ Shape shapeForPath(std::string_view path) {
 
 // One client connection: requests are read and answered one after another, so pipelined
 // requests get their answers in order.
-awaitable<void> serveConnection(Worker& w, tcp::socket socket) {
+awaitable<void> serveConnection(Worker& w, Socket socket) {
   ClientConn c(std::move(socket));
   {
     boost::system::error_code ec;
@@ -138,7 +138,7 @@ awaitable<void> serveConnection(Worker& w, tcp::socket socket) {
     }
     if (!keepAlive || !req.keep_alive()) {
       boost::system::error_code ignored;
-      c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      c.stream.socket().shutdown(Socket::shutdown_send, ignored);
       co_return;
     }
   }
@@ -250,7 +250,7 @@ void reloadIfChanged(SharedState& shared, Fingerprint& last, const std::string& 
 
 awaitable<void> watchFiles(SharedState& shared, std::string host, int port) {
   auto ex = co_await net::this_coro::executor;
-  net::steady_timer timer(ex);
+  Timer timer(ex);
   Fingerprint last = fingerprint(shared.configPath(), shared.snapshot()->config.authDir);
   for (;;) {
     timer.expires_after(shared.options().reloadInterval);
@@ -261,14 +261,14 @@ awaitable<void> watchFiles(SharedState& shared, std::string host, int port) {
   }
 }
 
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<Worker>>& workers) {
+awaitable<void> acceptLoop(Acceptor& acceptor, std::vector<std::unique_ptr<Worker>>& workers) {
   size_t next = 0;
   auto ex = co_await net::this_coro::executor;
-  net::steady_timer backoff(ex);
+  Timer backoff(ex);
   for (;;) {
     Worker& w = *workers[next++ % workers.size()];
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(w.ioc, tuple_ec(ec));
+    Socket socket = co_await acceptor.async_accept(w.ioc, tuple_ec(ec));
     if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a similar passing condition: wait a little, keep serving.
@@ -295,13 +295,13 @@ Status Service::run(const Context& ctx) {
   const std::string listenText = impl_->host.find(':') != std::string::npos
                                      ? fmt::format("[{}]:{}", impl_->host, impl_->port)
                                      : fmt::format("{}:{}", impl_->host, impl_->port);
-  auto acceptorHolder = std::make_unique<tcp::acceptor>(main);
-  tcp::acceptor& acceptor = *acceptorHolder;
+  auto acceptorHolder = std::make_unique<Acceptor>(main);
+  Acceptor& acceptor = *acceptorHolder;
   {
     boost::system::error_code ec;
     auto address = net::ip::make_address(impl_->host.empty() ? "0.0.0.0" : impl_->host, ec);
     if (ec) {
-      tcp::resolver resolver(main);
+      Resolver resolver(main);
       auto results = resolver.resolve(impl_->host, std::to_string(impl_->port), ec);
       if (ec || results.empty()) return fail("listen on " + listenText + ": cannot resolve the host", ErrorKind::network);
       address = results.begin()->endpoint().address();

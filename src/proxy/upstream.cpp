@@ -39,7 +39,7 @@ namespace {
 template <bool Tls>
 class ConnImpl final : public UpstreamConn {
  public:
-  using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Stream = std::conditional_t<Tls, beast::ssl_stream<TcpStream>, TcpStream>;
 
   ConnImpl(net::io_context& ioc, net::ssl::context& tls) : resolver_(ioc), stream_(makeStream(ioc, tls)) {}
 
@@ -76,7 +76,7 @@ class ConnImpl final : public UpstreamConn {
   void close() override {
     resolver_.cancel();
     boost::system::error_code ignored;
-    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().socket().shutdown(Socket::shutdown_both, ignored);
     lowest().socket().close(ignored);
   }
 
@@ -89,9 +89,9 @@ class ConnImpl final : public UpstreamConn {
       return Stream(ioc);
     }
   }
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  TcpStream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  tcp::resolver resolver_;
+  Resolver resolver_;
   Stream stream_;
 };
 
