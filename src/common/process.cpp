@@ -1,5 +1,6 @@
 #include "common/process.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/text.h"
@@ -23,6 +24,19 @@ Status ProcessResult::status() const {
     default: name = "signal " + std::to_string(signal);
   }
   return fail("signal: " + name, ErrorKind::exitStatus, -signal);
+}
+
+bool appendCaptured(std::string& into, std::string_view data, std::size_t limit) {
+  if (into.size() >= limit || data.size() > limit - into.size()) {
+    into.append(data.substr(0, limit - std::min(limit, into.size())));
+    return false;
+  }
+  into.append(data);
+  return true;
+}
+
+Error captureOverflowError(std::size_t limit) {
+  return Error("process output passed the " + std::to_string(limit) + "-byte capture limit");
 }
 
 Result<ProcessResult> ProcessRunner::run(const Context& ctx, const ProcessSpec& spec) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -84,8 +85,13 @@ struct ExecPlan {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, bool ownGroup, Fd in, Fd out, Fd err)
-      : pid_(pid), ownGroup_(ownGroup), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
+  PosixProcess(pid_t pid, bool ownGroup, Fd in, Fd out, Fd err, std::size_t captureLimit)
+      : pid_(pid),
+        ownGroup_(ownGroup),
+        in_(std::move(in)),
+        out_(std::move(out)),
+        err_(std::move(err)),
+        captureLimit_(captureLimit) {
     if (out_) ::fcntl(out_.fd, F_SETFL, ::fcntl(out_.fd, F_GETFL) | O_NONBLOCK);
     if (err_) ::fcntl(err_.fd, F_SETFL, ::fcntl(err_.fd, F_GETFL) | O_NONBLOCK);
   }
@@ -119,7 +125,7 @@ class PosixProcess final : public Process {
   Result<std::optional<std::string>> read(const Context& ctx) override {
     while (out_ || err_) {
       if (auto e = ctx.err()) return std::unexpected(*e);
-      pollOnce(50);
+      pollOnce(50, true);
       if (!pendingOut_.empty()) return std::optional<std::string>(std::exchange(pendingOut_, {}));
     }
     if (!pendingOut_.empty()) return std::optional<std::string>(std::exchange(pendingOut_, {}));
@@ -157,6 +163,7 @@ class PosixProcess final : public Process {
     if (cancelled) {
       if (auto e = ctx.err()) return std::unexpected(*e);
     }
+    if (overflow_) return std::unexpected(captureOverflowError(captureLimit_));
     return result;
   }
 
@@ -196,14 +203,20 @@ class PosixProcess final : public Process {
     err_.reset();
   }
 
-  // Appends what fd has; closes it at end of file.
-  void readFrom(Fd& fd, std::string& into) {
+  // Appends what fd has; closes it at end of file. Beyond the capture limit output is
+  // dropped, unless holdBack: then it stays in the pipe until read() hands out what is held.
+  void readFrom(Fd& fd, std::string& into, bool holdBack = false) {
     if (!fd) return;
     char buf[16384];
     while (true) {
-      auto n = ::read(fd.fd, buf, sizeof buf);
+      std::size_t want = sizeof buf;
+      if (holdBack) {
+        if (into.size() >= captureLimit_) return;
+        want = std::min(want, captureLimit_ - into.size());
+      }
+      auto n = ::read(fd.fd, buf, want);
       if (n > 0) {
-        into.append(buf, std::size_t(n));
+        if (!appendCaptured(into, std::string_view(buf, std::size_t(n)), captureLimit_)) overflow_ = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -213,7 +226,7 @@ class PosixProcess final : public Process {
     }
   }
 
-  void pollOnce(int timeoutMs) {
+  void pollOnce(int timeoutMs, bool holdBackOutput = false) {
     pollfd fds[2];
     int n = 0;
     if (out_) fds[n++] = {out_.fd, POLLIN, 0};
@@ -221,7 +234,7 @@ class PosixProcess final : public Process {
     if (n == 0) return;
     int r = ::poll(fds, nfds_t(n), timeoutMs);
     if (r <= 0) return;
-    readFrom(out_, pendingOut_);
+    readFrom(out_, pendingOut_, holdBackOutput);
     readFrom(err_, pendingErr_);
   }
 
@@ -229,6 +242,8 @@ class PosixProcess final : public Process {
   bool ownGroup_;
   Fd in_, out_, err_;
   std::string pendingOut_, pendingErr_;
+  std::size_t captureLimit_;
+  bool overflow_ = false;
   bool reaped_ = false;
   int exitCode_ = -1;
   int signal_ = 0;
@@ -319,7 +334,7 @@ class PosixRunner final : public ProcessRunner {
     }
     return std::unique_ptr<Process>(new PosixProcess(pid, spec.newProcessGroup || spec.newSession,
                                                      std::move(parentIn), std::move(parentOut),
-                                                     std::move(parentErr)));
+                                                     std::move(parentErr), spec.captureLimit));
   }
 
   Result<int> startDetached(const ProcessSpec& spec) override {

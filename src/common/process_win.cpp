@@ -86,8 +86,14 @@ std::wstring environmentBlock(const ProcessSpec& spec) {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(PROCESS_INFORMATION pi, bool ownGroup, Handle in, Handle out, Handle err, Handle job)
-      : process_(pi.hProcess), pid_(int(pi.dwProcessId)), ownGroup_(ownGroup), in_(std::move(in)), job_(std::move(job)) {
+  WinProcess(PROCESS_INFORMATION pi, bool ownGroup, Handle in, Handle out, Handle err, Handle job,
+             std::size_t captureLimit)
+      : process_(pi.hProcess),
+        pid_(int(pi.dwProcessId)),
+        ownGroup_(ownGroup),
+        in_(std::move(in)),
+        job_(std::move(job)),
+        captureLimit_(captureLimit) {
     ::CloseHandle(pi.hThread);
     if (out) readers_.emplace_back([this, h = std::move(out)] { pump(h.h, true); });
     if (err) readers_.emplace_back([this, h = std::move(err)] { pump(h.h, false); });
@@ -142,6 +148,7 @@ class WinProcess final : public Process {
     if (cancelled) {
       if (auto e = ctx.err()) return std::unexpected(*e);
     }
+    if (overflow_) return std::unexpected(captureOverflowError(captureLimit_));
     return r;
   }
 
@@ -160,7 +167,7 @@ class WinProcess final : public Process {
     DWORD n = 0;
     while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
       std::lock_guard lock(mu_);
-      (isOut ? out_ : err_).append(buf, n);
+      if (!appendCaptured(isOut ? out_ : err_, std::string_view(buf, n), captureLimit_)) overflow_ = true;
       cv_.notify_all();
     }
     std::lock_guard lock(mu_);
@@ -173,11 +180,13 @@ class WinProcess final : public Process {
   bool ownGroup_;
   Handle in_;
   Handle job_;
+  std::size_t captureLimit_;
   std::vector<std::thread> readers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string out_, err_;
   int openReaders_ = 0;
+  bool overflow_ = false;  // guarded by mu_
   bool waited_ = false;
 };
 
@@ -260,7 +269,7 @@ class WinRunner final : public ProcessRunner {
       ::ResumeThread(pi.hThread);
     }
     return std::unique_ptr<Process>(new WinProcess(pi, ownGroup, std::move(parentIn), std::move(parentOut),
-                                                   std::move(parentErr), std::move(job)));
+                                                   std::move(parentErr), std::move(job), spec.captureLimit));
   }
 };
 

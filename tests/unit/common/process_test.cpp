@@ -143,6 +143,55 @@ TEST(ProcessRunner, ChildThatLeavesAGrandchildHoldingThePipeStillReturns) {
   (void)!::system("pkill -f '^sleep 37$' 2>/dev/null");
 }
 
+// Captured output is held up to the spec's limit; a child writing more still runs to
+// its end (its pipe keeps being drained) and the run reports the overflow.
+TEST(ProcessRunner, CapturedOutputIsHeldWithinItsLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool overflows;
+  };
+  const Case cases[] = {
+      {"exactly the limit", "head -c 4096 /dev/zero", false},
+      {"output past the limit", "head -c 4097 /dev/zero; echo done > \"$MARK\"", true},
+      {"error past the limit", "head -c 1000000 /dev/zero >&2; echo done > \"$MARK\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelko::testing::TempDir dir("zelko-capture");
+    const auto mark = dir.path() / "mark";
+    auto spec = shell(c.script);
+    spec.captureLimit = 4096;
+    spec.extraEnv = {{"MARK", mark.string()}};
+    auto r = systemProcessRunner().run(Context::withTimeout(Context::background(), 30s), spec);
+    if (!c.overflows) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->out.size(), 4096u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("4096-byte capture limit"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the child was stopped before its end";
+  }
+}
+
+TEST(ProcessRunner, StreamedOutputIsNotBoundByTheCaptureLimit) {
+  auto spec = shell("head -c 100000 /dev/zero");
+  spec.captureLimit = 4096;
+  auto p = systemProcessRunner().start(spec);
+  ASSERT_TRUE(p);
+  std::size_t seen = 0;
+  while (true) {
+    auto chunk = (*p)->read(Context::withTimeout(Context::background(), 10s));
+    ASSERT_TRUE(chunk) << chunk.error().message();
+    if (!chunk->has_value()) break;
+    seen += (*chunk)->size();
+  }
+  auto r = (*p)->wait(Context::background());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(seen + r->out.size(), 100000u);
+}
+
 TEST(ProcessRunner, StartedProcessStreamsOutputAndTakesInput) {
   auto spec = shell("while read line; do echo \"got $line\"; done; echo bye >&2");
   spec.stdinMode = StdinMode::pipe;

@@ -1,9 +1,11 @@
 #pragma once
 // One way to run child processes: exact argument vectors, no shell, and every
 // non-zero exit turned into "exit status N".
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,11 @@ struct ProcessSpec {
   bool newProcessGroup = false;
   // ...or a new session without a controlling terminal.
   bool newSession = false;
+  // Captured output held at once, per stream: what the caller has not read() yet.
+  // Beyond it the child's output is still drained (it never blocks on a full pipe)
+  // but dropped, and wait() reports the overflow instead of a cut result.
+  std::size_t captureLimit = kDefaultCaptureLimit;
+  static constexpr std::size_t kDefaultCaptureLimit = 64u << 20;
 };
 
 // A child-process description in one expression.
@@ -76,7 +83,8 @@ class Process {
   // The next piece of captured standard output (with stderr when merged); nullopt at
   // end of output. Fails with the context's error when it ends first.
   virtual Result<std::optional<std::string>> read(const Context& ctx) = 0;
-  // Waits for the exit; output not yet read is collected into the result.
+  // Waits for the exit; output not yet read is collected into the result. Fails
+  // (after the child has ended) when captured output passed ProcessSpec::captureLimit.
   virtual Result<ProcessResult> wait(const Context& ctx) = 0;
   virtual void kill() = 0;       // SIGKILL (the group when it has its own)
   virtual void interrupt() = 0;  // SIGINT (the group when it has its own)
@@ -99,6 +107,12 @@ class ProcessRunner {
 
 // The operating system's runner.
 ProcessRunner& systemProcessRunner();
+
+// Appends data to a captured stream held within limit; false (and nothing appended
+// past the limit) once it would grow beyond it.
+bool appendCaptured(std::string& into, std::string_view data, std::size_t limit);
+// The error wait() gives for output beyond the limit.
+Error captureOverflowError(std::size_t limit);
 
 // run() followed by status(): the result on exit 0, else the status error.
 Result<ProcessResult> runChecked(ProcessRunner& runner, const Context& ctx,
