@@ -87,17 +87,17 @@ ClientWatch::~ClientWatch() {
 // The delay has passed and the answer is still pending: read from the client, which
 // sends nothing while it waits unless it pipelines or goes away.
 void ClientWatch::begin() {
-  state_ = std::make_shared<State>(c_.stream.get_executor());
+  state_ = std::make_shared<State>(c_.socket.get_executor());
   state_->onGone = std::move(onGone_);
   // The reader holds only the shared state and the connection, which outlives it: the
   // connection's frame waits in stop() until the read has returned.
   net::co_spawn(
-      c_.stream.get_executor(),
+      c_.socket.get_executor(),
       [state = state_, &c = c_]() -> awaitable<void> {
         char buf[8192];
         for (;;) {
           boost::system::error_code ec;
-          const std::size_t n = co_await c.stream.socket().async_read_some(net::buffer(buf), tuple_ec(ec));
+          const std::size_t n = co_await c.socket.async_read_some(net::buffer(buf), tuple_ec(ec));
           if (n > 0) c.stash.append(buf, n);
           if (state->stopped) break;
           if (ec) {
@@ -127,7 +127,7 @@ awaitable<void> ClientWatch::stop() {
   state_->onGone = nullptr;
   if (state_->done) co_return;
   boost::system::error_code ec;
-  c_.stream.socket().cancel(ec);
+  c_.socket.cancel(ec);
   auto state = state_;
   while (!state->done) {
     co_await state->finished.async_wait(tuple_ec(ec));

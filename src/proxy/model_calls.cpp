@@ -10,6 +10,7 @@
 
 #include "json_get.h"
 #include "client_watch.h"
+#include "http_io.h"
 #include "proxy/translate.h"
 #include "request_routing.h"
 #include "service_impl.h"
@@ -54,19 +55,19 @@ std::array<net::const_buffer, sizeof...(B)> bufs(B... b) {
   return {net::const_buffer(b)...};
 }
 
+constexpr auto writeLimit = std::chrono::seconds(120);
+
 template <std::size_t N>
-awaitable<bool> writeAll(ClientConn& c, std::array<net::const_buffer, N> bufs) {
+awaitable<bool> sendAll(ClientConn& c, std::array<net::const_buffer, N> bufs) {
   boost::system::error_code ec;
-  c.stream.expires_after(std::chrono::seconds(120));
-  co_await net::async_write(c.stream, bufs, tuple_ec(ec));
-  c.stream.expires_never();
+  co_await writeAll(c.socket, bufs, c.deadline, writeLimit, ec);
   co_return !ec;
 }
 
 awaitable<bool> writeChunk(ClientConn& c, std::string_view data) {
   if (data.empty()) co_return true;
   const std::string size = fmt::format("{:x}\r\n", data.size());
-  co_return co_await writeAll(c, bufs(net::buffer(size), net::buffer(data.data(), data.size()), net::buffer(crlf.data(), crlf.size())));
+  co_return co_await sendAll(c, bufs(net::buffer(size), net::buffer(data.data(), data.size()), net::buffer(crlf.data(), crlf.size())));
 }
 
 // The upstream answer, unchanged, as it arrives. False: the connection cannot go on.
@@ -86,14 +87,15 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
                                                   fmt::format_to(lengthText, "Content-Length: {}\r\n", body->size()) -
                                                   lengthText));
     const std::string& head = responseHead(c, status, reason, upstreamHeaders, keepAlive, lengthLine);
-    const bool ok = co_await writeAll(c, bufs(net::buffer(head), net::buffer(*body)));
-    co_return ok && keepAlive;
+    boost::system::error_code ec;
+    co_await writeAll(c.socket, bufs(net::buffer(head), net::buffer(*body)), c.deadline, writeLimit, ec);
+    co_return !ec && keepAlive;
   }
   const bool chunked = !length;
   const std::string& head =
       responseHead(c, status, reason, upstreamHeaders, keepAlive,
                    chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", *length));
-  if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
+  if (!co_await sendAll(c, bufs(net::buffer(head)))) co_return false;
   // Not zeroed: every byte sent is read into it first.
   constexpr std::size_t pieceSize = 64 * 1024;
   auto buf = std::make_unique_for_overwrite<char[]>(pieceSize);
@@ -102,10 +104,10 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
     if (!n) co_return false;  // cut off: the client sees the body end early
     if (*n == 0) continue;
     const bool ok = chunked ? co_await writeChunk(c, std::string_view(buf.get(), *n))
-                            : co_await writeAll(c, bufs(net::buffer(buf.get(), *n)));
+                            : co_await sendAll(c, bufs(net::buffer(buf.get(), *n)));
     if (!ok) co_return false;
   }
-  if (chunked && !co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
+  if (chunked && !co_await sendAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
   co_return keepAlive;
 }
 
@@ -136,7 +138,7 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
   const std::string& head = responseHead(c, 200, "OK", none, keepAlive,
                                          "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
                                          "text/event-stream");
-  if (!co_await writeAll(c, bufs(net::buffer(head)))) co_return false;
+  if (!co_await sendAll(c, bufs(net::buffer(head)))) co_return false;
   constexpr std::size_t pieceSize = 64 * 1024;
   auto buf = std::make_unique_for_overwrite<char[]>(pieceSize);
   while (!call.done()) {
@@ -145,7 +147,7 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
     if (!co_await writeChunk(c, translator->feed(std::string_view(buf.get(), *n)))) co_return false;
   }
   if (!co_await writeChunk(c, translator->finish())) co_return false;
-  if (!co_await writeAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
+  if (!co_await sendAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
   co_return keepAlive;
 }
 

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 
+#include "http_io.h"
 #include "service_impl.h"
 
 namespace zelko::proxy {
@@ -39,8 +40,9 @@ awaitable<bool> sendResponse(ClientConn& c, int status, std::string_view content
   res.keep_alive(keepAlive);
   res.prepare_payload();
   boost::system::error_code ec;
-  c.stream.expires_after(std::chrono::seconds(60));
-  co_await http::async_write(c.stream, res, tuple_ec(ec));
+  c.deadline.after(std::chrono::seconds(60));
+  co_await http::async_write(c.socket, res, tuple_ec(ec));
+  c.deadline.never();
   co_return !ec;
 }
 
@@ -61,12 +63,12 @@ Shape shapeForPath(std::string_view path) {
 // One client connection: requests are read and answered one after another, so pipelined
 // requests get their answers in order.
 awaitable<void> serveConnection(Worker& w, Socket socket) {
-  ClientConn c(std::move(socket));
+  ClientConn c(std::move(socket), w.deadlines);
   {
     boost::system::error_code ec;
-    auto endpoint = c.stream.socket().remote_endpoint(ec);
+    auto endpoint = c.socket.remote_endpoint(ec);
     if (ec) co_return;
-    c.stream.socket().set_option(tcp::no_delay(true), ec);
+    c.socket.set_option(tcp::no_delay(true), ec);
     auto address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
       address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
@@ -85,8 +87,8 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
     parser.header_limit(64 * 1024);
     parser.body_limit(maxRequestBody);
     boost::system::error_code ec;
-    c.stream.expires_after(opts.idleTimeout);
-    co_await http::async_read_header(c.stream, c.buffer, parser, tuple_ec(ec));
+    c.deadline.after(opts.idleTimeout);
+    co_await readMessage(c.socket, c.buffer, parser, ReadUntil::header, c.deadline, ec);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
         ec == net::error::connection_reset || ec == net::error::operation_aborted)
       co_return;
@@ -111,12 +113,12 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       auto expect = parser.get()[http::field::expect];
       if (beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
-        c.stream.expires_after(opts.requestTimeout);
-        co_await http::async_write(c.stream, cont, tuple_ec(ec));
+        c.deadline.after(opts.requestTimeout);
+        co_await http::async_write(c.socket, cont, tuple_ec(ec));
         if (ec) co_return;
       }
-      c.stream.expires_after(opts.requestTimeout);
-      co_await http::async_read(c.stream, c.buffer, parser, tuple_ec(ec));
+      c.deadline.after(opts.requestTimeout);
+      co_await readMessage(c.socket, c.buffer, parser, ReadUntil::message, c.deadline, ec);
       if (ec == http::error::body_limit) {
         co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
         co_return;
@@ -127,7 +129,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       }
       if (ec) co_return;
     }
-    c.stream.expires_never();
+    c.deadline.never();
     Request req = parser.release();
     bool keepAlive = false;
     const std::string_view path = targetPath(sv(req.target()));
@@ -138,7 +140,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
     }
     if (!keepAlive || !req.keep_alive()) {
       boost::system::error_code ignored;
-      c.stream.socket().shutdown(Socket::shutdown_send, ignored);
+      c.socket.shutdown(Socket::shutdown_send, ignored);
       co_return;
     }
   }

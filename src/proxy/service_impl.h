@@ -61,7 +61,7 @@ Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<
 
 // Everything one worker thread owns.
 struct Worker {
-  Worker(SharedState& shared, net::ssl::context& tls) : shared(shared), pool(ioc, tls) {}
+  Worker(SharedState& shared, net::ssl::context& tls) : shared(shared), pool(ioc, deadlines, tls) {}
   SharedState& shared;
 
   // The snapshot for a model request, without the lock and without touching the reference
@@ -81,8 +81,9 @@ struct Worker {
   // their upstream calls back to it.
   UpstreamPool pool;
   net::io_context ioc{1};
-  // Goes before the io_context: its timer belongs to it.
+  // Go before the io_context: their timers belong to it.
   WatchList watches{ioc.get_executor()};
+  DeadlineList deadlines{ioc.get_executor()};
 
  private:
   std::shared_ptr<const Snapshot> current_;

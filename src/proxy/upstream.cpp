@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 
+#include "http_io.h"
 #include "system_ca_store.h"
 
 namespace zelko::proxy::detail {
@@ -17,17 +18,49 @@ constexpr std::size_t maxIdlePerUpstream = 64;
 constexpr auto maxIdleAge = std::chrono::seconds(50);
 }  // namespace
 
+// One connection to an upstream: the socket, and over it the TLS stream for an https
+// base URL. Nothing virtual and no coroutine of its own: the calls do its I/O inline.
 class UpstreamConn {
  public:
-  virtual ~UpstreamConn() = default;
-  virtual awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout,
-                               boost::system::error_code& ec) = 0;
-  virtual awaitable<void> write(std::array<net::const_buffer, 2> request, boost::system::error_code& ec) = 0;
-  virtual awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
-  virtual awaitable<void> readSome(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) = 0;
-  virtual void expiresAfter(std::chrono::milliseconds d) = 0;
-  virtual void close() = 0;
+  UpstreamConn(net::io_context& ioc, DeadlineList& deadlines, net::ssl::context* tls)
+      : resolver(ioc), socket(ioc), deadline(deadlines, socket, Deadline::OnExpiry::close) {
+    if (tls) tlsStream.emplace(socket, *tls);
+  }
 
+  awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout, boost::system::error_code& ec) {
+    auto results = co_await resolver.async_resolve(base.host, base.port, tuple_ec(ec));
+    if (ec) co_return;
+    deadline.after(timeout);
+    co_await net::async_connect(socket, results, tuple_ec(ec));
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      ec = {};
+    }
+    if (!ec && tlsStream) {
+      if (!SSL_set_tlsext_host_name(tlsStream->native_handle(), base.host.c_str())) {
+        ec = boost::system::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
+        co_return;
+      }
+      tlsStream->set_verify_mode(net::ssl::verify_peer);
+      tlsStream->set_verify_callback(net::ssl::host_name_verification(base.host));
+      co_await tlsStream->async_handshake(net::ssl::stream_base::client, tuple_ec(ec));
+    }
+    if (ec && deadline.expired()) ec = beast::error::timeout;
+    deadline.never();
+  }
+
+  void close() {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  Resolver resolver;
+  Socket socket;
+  // The limit of the phase under way; none while the connection is idle in the pool.
+  Deadline deadline;
+  std::optional<net::ssl::stream<Socket&>> tlsStream;
   std::string key;
   bool reused = false;
   std::chrono::steady_clock::time_point idleSince;
@@ -35,65 +68,6 @@ class UpstreamConn {
 };
 
 namespace {
-
-template <bool Tls>
-class ConnImpl final : public UpstreamConn {
- public:
-  using Stream = std::conditional_t<Tls, beast::ssl_stream<TcpStream>, TcpStream>;
-
-  ConnImpl(net::io_context& ioc, net::ssl::context& tls) : resolver_(ioc), stream_(makeStream(ioc, tls)) {}
-
-  awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout,
-                       boost::system::error_code& ec) override {
-    auto results = co_await resolver_.async_resolve(base.host, base.port, tuple_ec(ec));
-    if (ec) co_return;
-    lowest().expires_after(timeout);
-    co_await lowest().async_connect(results, tuple_ec(ec));
-    if (ec) co_return;
-    lowest().socket().set_option(tcp::no_delay(true), ec);
-    ec = {};
-    if constexpr (Tls) {
-      if (!SSL_set_tlsext_host_name(stream_.native_handle(), base.host.c_str())) {
-        ec = boost::system::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category());
-        co_return;
-      }
-      stream_.set_verify_mode(net::ssl::verify_peer);
-      stream_.set_verify_callback(net::ssl::host_name_verification(base.host));
-      co_await stream_.async_handshake(net::ssl::stream_base::client, tuple_ec(ec));
-    }
-    lowest().expires_never();
-  }
-  awaitable<void> write(std::array<net::const_buffer, 2> request, boost::system::error_code& ec) override {
-    co_await net::async_write(stream_, request, tuple_ec(ec));
-  }
-  awaitable<void> readHeader(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) override {
-    co_await http::async_read_header(stream_, buffer, p, tuple_ec(ec));
-  }
-  awaitable<void> readSome(http::response_parser<http::buffer_body>& p, boost::system::error_code& ec) override {
-    co_await http::async_read_some(stream_, buffer, p, tuple_ec(ec));
-  }
-  void expiresAfter(std::chrono::milliseconds d) override { lowest().expires_after(d); }
-  void close() override {
-    resolver_.cancel();
-    boost::system::error_code ignored;
-    lowest().socket().shutdown(Socket::shutdown_both, ignored);
-    lowest().socket().close(ignored);
-  }
-
- private:
-  static Stream makeStream(net::io_context& ioc, net::ssl::context& tls) {
-    if constexpr (Tls) {
-      return Stream(ioc, tls);
-    } else {
-      (void)tls;
-      return Stream(ioc);
-    }
-  }
-  TcpStream& lowest() { return beast::get_lowest_layer(stream_); }
-
-  Resolver resolver_;
-  Stream stream_;
-};
 
 Error networkError(std::string_view what, const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return Error(std::string(what) + ": timed out", ErrorKind::deadlineExceeded);
@@ -120,7 +94,8 @@ Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext() {
   return ctx;
 }
 
-UpstreamPool::UpstreamPool(net::io_context& ioc, net::ssl::context& tls) : ioc_(ioc), tls_(tls) {}
+UpstreamPool::UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, net::ssl::context& tls)
+    : ioc_(ioc), deadlines_(deadlines), tls_(tls) {}
 UpstreamPool::~UpstreamPool() = default;
 
 void UpstreamPool::shutdown() {
@@ -161,9 +136,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::takeIdle(const BaseUrl& base) {
 }
 
 std::unique_ptr<UpstreamConn> UpstreamPool::fresh(const BaseUrl& base) {
-  std::unique_ptr<UpstreamConn> conn;
-  if (base.tls) conn = std::make_unique<ConnImpl<true>>(ioc_, tls_);
-  else conn = std::make_unique<ConnImpl<false>>(ioc_, tls_);
+  auto conn = std::make_unique<UpstreamConn>(ioc_, deadlines_, base.tls ? &tls_ : nullptr);
   poolKey(base, conn->key);
   return conn;
 }
@@ -179,7 +152,7 @@ void UpstreamPool::putIdle(std::unique_ptr<UpstreamConn> conn) {
     list.pop_front();
   }
   conn->idleSince = std::chrono::steady_clock::now();
-  conn->expiresAfter(std::chrono::hours(24 * 365));
+  conn->deadline.never();
   list.push_back(std::move(conn));
 }
 
@@ -214,9 +187,16 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
     parser_.emplace();
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(256 * 1024);
-    conn_->expiresAfter(timeouts_.response);
-    co_await conn_->write(wire, ec);
-    if (!ec) co_await conn_->readHeader(*parser_, ec);
+    UpstreamConn& conn = *conn_;
+    conn.deadline.after(timeouts_.response);
+    if (conn.tlsStream) {
+      co_await net::async_write(*conn.tlsStream, wire, tuple_ec(ec));
+      if (ec && conn.deadline.expired()) ec = beast::error::timeout;
+      if (!ec) co_await readMessage(*conn.tlsStream, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
+    } else {
+      co_await writeAll(conn.socket, wire, conn.deadline, {}, ec);
+      if (!ec) co_await readMessage(conn.socket, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
+    }
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     if (!ec) co_return Status{};
     // An idle connection the upstream closed meanwhile: once more on a new one.
@@ -247,8 +227,13 @@ awaitable<Result<std::size_t>> UpstreamCall::readSome(char* buf, std::size_t siz
     parser_->get().body().data = buf;
     parser_->get().body().size = size;
     boost::system::error_code ec;
-    conn_->expiresAfter(timeouts_.response);
-    co_await conn_->readSome(*parser_, ec);
+    UpstreamConn& conn = *conn_;
+    conn.deadline.after(timeouts_.response);
+    if (conn.tlsStream) {
+      co_await readMessage(*conn.tlsStream, conn.buffer, *parser_, ReadUntil::progress, conn.deadline, ec);
+    } else {
+      co_await readMessage(conn.socket, conn.buffer, *parser_, ReadUntil::progress, conn.deadline, ec);
+    }
     if (ec == http::error::need_buffer) ec = {};
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     if (ec) co_return std::unexpected(networkError("read upstream answer", ec));

@@ -61,7 +61,7 @@ class UpstreamCall {
 
 class UpstreamPool {
  public:
-  UpstreamPool(net::io_context& ioc, net::ssl::context& tls);
+  UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, net::ssl::context& tls);
   ~UpstreamPool();
   net::io_context& ioc() { return ioc_; }
   // Closes the idle connections; calls that end afterwards close theirs.
@@ -74,6 +74,7 @@ class UpstreamPool {
   void putIdle(std::unique_ptr<UpstreamConn> conn);
 
   net::io_context& ioc_;
+  DeadlineList& deadlines_;
   net::ssl::context& tls_;
   bool closing_ = false;
   std::string keyScratch_;

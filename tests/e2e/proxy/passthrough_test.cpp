@@ -311,6 +311,42 @@ TEST_F(Passthrough, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(client.read().status, 200);
 }
 
+// Each phase of a client connection has its time limit. The limit under test is short and
+// the other one long, so a phase that only the other limit would end fails the wait.
+TEST_F(Passthrough, AClientThatStallsIsCutOffInEveryPhase) {
+  const std::string body = chat("gpt-stand-in", "hi").dump();
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct Case {
+    const char* name;
+    int idleMs;
+    int requestMs;
+    std::string sent;
+    int status;  // the answer before the connection is closed; 0: none
+  };
+  const std::vector<Case> cases{
+      {"a connection that sends nothing", 300, 60000, "", 0},
+      {"a header that stops halfway", 300, 60000, "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\n", 0},
+      {"a body that stops halfway", 60000, 300,
+       "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"model\"", 408},
+      {"a kept-alive connection after its answer", 300, 60000, request, 200},
+  };
+  for (const auto& tc : cases) {
+    ServiceOptions options = RunningProxy::fastOptions();
+    options.idleTimeout = std::chrono::milliseconds(tc.idleMs);
+    options.requestTimeout = std::chrono::milliseconds(tc.requestMs);
+    RunningProxy running(config, dir.path(), options);
+    ASSERT_EQ(running.buildError(), "");
+    Client client(running.port());
+    if (!tc.sent.empty()) client.writeRaw(tc.sent);
+    if (tc.status != 0) {
+      ASSERT_TRUE(client.readableWithin(std::chrono::milliseconds(5000))) << tc.name;
+      EXPECT_EQ(client.read().status, tc.status) << tc.name;
+    }
+    EXPECT_TRUE(client.closedByPeer(std::chrono::milliseconds(5000))) << tc.name;
+  }
+}
+
 TEST(ProxyBuild, RefusesARecordThatCannotServe) {
   struct Case {
     const char* name;

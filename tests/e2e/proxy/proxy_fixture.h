@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <utility>
 
@@ -97,6 +98,13 @@ class Client {
     return toReply(parser.get());
   }
   void writeRaw(const std::string& bytes) { net::write(socket_, net::buffer(bytes)); }
+  // True once the proxy has sent something or closed the connection within the time, so
+  // that read() does not wait on a proxy that never answers.
+  bool readableWithin(std::chrono::milliseconds within) {
+    if (buffer_.size() > 0) return true;
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
+  }
   // True once the proxy has closed the connection (reads EOF within the time).
   bool closedByPeer(std::chrono::milliseconds within = std::chrono::milliseconds(2000)) {
     socket_.non_blocking(true);

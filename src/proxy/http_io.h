@@ -1,0 +1,92 @@
+#pragma once
+// Reading HTTP messages and writing bytes on the proxy's own sockets (private to the proxy
+// library). Beast's read algorithms, done in one coroutine per message instead of a
+// composed operation per step, under a Deadline instead of a timer per operation.
+#include <algorithm>
+
+#include "deadline.h"
+
+namespace zelko::proxy::detail {
+
+enum class ReadUntil {
+  header,    // the header is complete
+  message,   // the whole message is complete
+  progress,  // the parser took some bytes (or the message is complete)
+};
+
+// Feeds the parser from the buffer, reading more from the stream while it needs more.
+// Errors as Beast's reads give them: http::error::end_of_stream when the stream ends before
+// the message begins, partial_message when it ends inside one, beast::error::timeout when
+// the deadline cut the read off; the parser's own errors (limits, bad syntax) as they are.
+template <class Stream, class Parser>
+awaitable<void> readMessage(Stream& stream, beast::flat_buffer& buffer, Parser& parser, ReadUntil until,
+                            const Deadline& deadline, boost::system::error_code& ec) {
+  ec = {};
+  const auto reached = [&] {
+    return until == ReadUntil::header ? parser.is_header_done() : parser.is_done();
+  };
+  for (;;) {
+    if (reached()) co_return;
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (!ec) {
+        if (until == ReadUntil::progress) co_return;
+        continue;
+      }
+      if (ec != http::error::need_more) co_return;
+      ec = {};
+    }
+    if (deadline.expired()) {
+      ec = beast::error::timeout;
+      co_return;
+    }
+    const std::size_t room = std::clamp<std::size_t>(buffer.capacity() - buffer.size(), 512, 65536);
+    const std::size_t n = co_await stream.async_read_some(buffer.prepare(room), tuple_ec(ec));
+    if (ec == net::error::eof) {
+      if (!parser.got_some()) {
+        ec = http::error::end_of_stream;
+        co_return;
+      }
+      ec = {};
+      parser.put_eof(ec);
+      co_return;
+    }
+    if (ec) {
+      if (deadline.expired()) ec = beast::error::timeout;
+      co_return;
+    }
+    buffer.commit(n);
+  }
+}
+
+// Writes all of the buffers on a plain socket: at once when the socket takes them, which
+// small answers almost always do, without a trip through the io_context; else the rest
+// asynchronously, within limit (a zero limit: the deadline as the caller set it).
+template <class Buffers>
+awaitable<void> writeAll(Socket& socket, const Buffers& buffers, Deadline& deadline,
+                         std::chrono::steady_clock::duration limit, boost::system::error_code& ec) {
+  ec = {};
+  const bool own = limit.count() > 0;
+  if (!own && deadline.expired()) {
+    ec = beast::error::timeout;
+    co_return;
+  }
+  // The socket is put in non-blocking mode for the attempt at once: it must not wait.
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+    if (ec) co_return;
+  }
+  const std::size_t total = net::buffer_size(buffers);
+  const std::size_t sent = socket.write_some(buffers, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  if (ec || sent == total) co_return;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  if (own) deadline.after(limit);
+  co_await net::async_write(socket, rest, tuple_ec(ec));
+  if (ec && deadline.expired()) ec = beast::error::timeout;
+  if (own) deadline.never();
+}
+
+}  // namespace zelko::proxy::detail
