@@ -83,7 +83,6 @@ Status addCompat(std::vector<std::unique_ptr<Account>>& out, ProviderType type, 
   return {};
 }
 
-std::string entryKey(Shape shape, std::string_view model) { return fmt::format("{}\n{}", shapeName(shape), model); }
 
 }  // namespace
 
@@ -237,22 +236,23 @@ Result<std::shared_ptr<const Routing>> Routing::build(const Config& config, cons
   }
 
   std::set<std::string> listedIds;
-  auto entryFor = [&](const std::string& key) -> Entry& {
-    auto it = routing->entries_.find(key);
-    if (it == routing->entries_.end()) it = routing->entries_.emplace(key, std::make_unique<Entry>()).first;
+  auto entryFor = [&](Shape shape, const std::string& model) -> Entry& {
+    auto& entries = routing->entries_[static_cast<std::size_t>(shape)];
+    auto it = entries.find(model);
+    if (it == entries.end()) it = entries.emplace(model, std::make_unique<Entry>()).first;
     return *it->second;
   };
   for (const auto& account : accounts) {
     const Shape shape = shapeOf(account->type);
     for (const auto& key : account->keys) {
       if (account->models.empty()) {
-        entryFor(entryKey(shape, "*")).targets.push_back(Target{account.get(), &key, ""});
+        entryFor(shape, "*").targets.push_back(Target{account.get(), &key, ""});
         continue;
       }
       for (const auto& m : account->models) {
-        entryFor(entryKey(shape, m.name)).targets.push_back(Target{account.get(), &key, m.name});
+        entryFor(shape, m.name).targets.push_back(Target{account.get(), &key, m.name});
         if (!m.alias.empty() && m.alias != m.name)
-          entryFor(entryKey(shape, m.alias)).targets.push_back(Target{account.get(), &key, m.name});
+          entryFor(shape, m.alias).targets.push_back(Target{account.get(), &key, m.name});
       }
     }
     for (const auto& m : account->models) {
@@ -273,11 +273,17 @@ std::vector<Target> Routing::rotated(const Entry& entry) const {
   return out;
 }
 
+const Routing::Entry* Routing::find(Shape shape, std::string_view model) const {
+  const auto& entries = entries_[static_cast<std::size_t>(shape)];
+  auto it = entries.find(model);
+  return it == entries.end() ? nullptr : it->second.get();
+}
+
 std::vector<Target> Routing::route(std::string_view model, Shape shape, bool allowTranslation) const {
   if (model.empty()) return {};
-  if (auto it = entries_.find(entryKey(shape, model)); it != entries_.end()) return rotated(*it->second);
-  if (auto it = entries_.find(entryKey(shape, "*")); it != entries_.end()) {
-    auto out = rotated(*it->second);
+  if (const Entry* e = find(shape, model)) return rotated(*e);
+  if (const Entry* e = find(shape, "*")) {
+    auto out = rotated(*e);
     for (auto& t : out) t.upstreamModel = std::string(model);
     return out;
   }
@@ -285,8 +291,8 @@ std::vector<Target> Routing::route(std::string_view model, Shape shape, bool all
   std::vector<Target> out;
   for (Shape other : {Shape::claude, Shape::gemini, Shape::openai}) {
     if (other == shape) continue;
-    if (auto it = entries_.find(entryKey(other, model)); it != entries_.end()) {
-      auto more = rotated(*it->second);
+    if (const Entry* e = find(other, model)) {
+      auto more = rotated(*e);
       out.insert(out.end(), more.begin(), more.end());
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <memory>
 
@@ -30,13 +31,19 @@ const std::string& responseHead(ClientConn& c, int status, std::string_view reas
                                 std::string_view contentType = {}) {
   std::string& head = c.responseHead;
   head.clear();
-  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status,
-                 reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason);
+  char digits[16];
+  head += "HTTP/1.1 ";
+  head.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, status).ptr - digits));
+  head += ' ';
+  head += reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason;
+  head += "\r\n";
   for (const auto& f : upstream) {
+    // By Beast's field codes: these names are all known to it.
+    const auto code = f.name();
+    if (isHopByHop(code) || code == http::field::content_length) continue;
+    if (dropContentEncoding && code == http::field::content_encoding) continue;
+    if (!contentType.empty() && code == http::field::content_type) continue;
     const auto name = sv(f.name_string());
-    if (isHopByHop(name) || ieq(name, "content-length")) continue;
-    if (dropContentEncoding && ieq(name, "content-encoding")) continue;
-    if (!contentType.empty() && ieq(name, "content-type")) continue;
     head.append(name.data(), name.size());
     head += ": ";
     head.append(f.value().data(), f.value().size());
@@ -47,6 +54,16 @@ const std::string& responseHead(ClientConn& c, int status, std::string_view reas
   if (!keepAlive) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
+}
+
+// "Content-Length: n\r\n" written into out.
+std::string_view contentLengthLine(std::array<char, 48>& out, std::size_t n) {
+  constexpr std::string_view name = "Content-Length: ";
+  char* p = std::copy(name.begin(), name.end(), out.data());
+  p = std::to_chars(p, out.data() + out.size() - 2, n).ptr;
+  *p++ = '\r';
+  *p++ = '\n';
+  return {out.data(), static_cast<std::size_t>(p - out.data())};
 }
 
 // Outside the coroutines: GCC 12 miscompiles braced lists inside co_await expressions.
@@ -77,15 +94,11 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
   const auto reason = call.reason();
   const auto length = call.contentLength();
   const bool noBody = status == 204 || status == 304 || status < 200;
+  std::array<char, 48> lengthText;
   if (noBody || (length && *length <= smallAnswer) || (call.done() && !length)) {
     auto body = co_await call.readAll(smallAnswer);
     if (!body) co_return false;
-    char lengthText[48];
-    const std::string_view lengthLine =
-        noBody ? std::string_view()
-               : std::string_view(lengthText, static_cast<std::size_t>(
-                                                  fmt::format_to(lengthText, "Content-Length: {}\r\n", body->size()) -
-                                                  lengthText));
+    const std::string_view lengthLine = noBody ? std::string_view() : contentLengthLine(lengthText, body->size());
     const std::string& head = responseHead(c, status, reason, upstreamHeaders, keepAlive, lengthLine);
     boost::system::error_code ec;
     co_await writeAll(c.socket, bufs(net::buffer(head), net::buffer(*body)), c.deadline, writeLimit, ec);
@@ -94,7 +107,8 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
   const bool chunked = !length;
   const std::string& head =
       responseHead(c, status, reason, upstreamHeaders, keepAlive,
-                   chunked ? "Transfer-Encoding: chunked\r\n" : fmt::format("Content-Length: {}\r\n", *length));
+                   chunked ? std::string_view("Transfer-Encoding: chunked\r\n")
+                           : contentLengthLine(lengthText, static_cast<std::size_t>(*length)));
   if (!co_await sendAll(c, bufs(net::buffer(head)))) co_return false;
   // Not zeroed: every byte sent is read into it first.
   constexpr std::size_t pieceSize = 64 * 1024;

@@ -8,16 +8,32 @@
 namespace zelko::proxy::detail {
 namespace {
 
-bool dropFromClientRequest(std::string_view name, bool translated) {
-  if (isHopByHop(name)) return true;
-  for (std::string_view n : {"host", "content-length", "expect", "authorization", "x-api-key", "x-goog-api-key",
-                             "x-management-key", "cookie"}) {
+// A name Beast knows has its field code, so only the names it does not know are compared
+// as text.
+bool dropFromClientRequest(http::field code, std::string_view name, bool translated) {
+  if (isHopByHop(code)) return true;
+  switch (code) {
+    case http::field::host:
+    case http::field::content_length:
+    case http::field::expect:
+    case http::field::authorization:
+    case http::field::cookie:
+      return true;
+    // A translated answer is read by us, so it must come uncompressed.
+    case http::field::accept_encoding:
+    case http::field::content_type:
+      return translated;
+    case http::field::unknown:
+      break;
+    default:
+      return false;
+  }
+  for (std::string_view n : {"x-api-key", "x-goog-api-key", "x-management-key"}) {
     if (ieq(n, name)) return true;
   }
-  // A translated answer is read by us, so it must come uncompressed; the client's own
-  // shape headers mean nothing to the other provider.
+  // The client's own shape headers mean nothing to the other provider.
   if (translated) {
-    for (std::string_view n : {"accept-encoding", "anthropic-version", "anthropic-beta", "openai-beta", "content-type"}) {
+    for (std::string_view n : {"anthropic-version", "anthropic-beta", "openai-beta"}) {
       if (ieq(n, name)) return true;
     }
     if (name.size() > 9 && ieq(name.substr(0, 9), "x-stainle")) return true;
@@ -41,6 +57,23 @@ void addLine(std::string& out, std::string_view name, std::string_view valuePref
 }
 
 }  // namespace
+
+bool isHopByHop(http::field code) {
+  switch (code) {
+    case http::field::connection:
+    case http::field::keep_alive:
+    case http::field::proxy_connection:
+    case http::field::proxy_authenticate:
+    case http::field::proxy_authorization:
+    case http::field::te:
+    case http::field::trailer:
+    case http::field::transfer_encoding:
+    case http::field::upgrade:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isHopByHop(std::string_view name) {
   static constexpr std::array<std::string_view, 9> names{"connection", "keep-alive", "proxy-connection",
@@ -82,10 +115,11 @@ void writeUpstreamHead(std::string& out, http::verb method, std::string_view tar
   bool clientUserAgent = false;
   bool clientAnthropicVersion = false;
   for (const auto& f : req) {
+    const auto code = f.name();
     const auto name = sv(f.name_string());
-    if (dropFromClientRequest(name, translated)) continue;
-    clientUserAgent |= f.name() == http::field::user_agent;
-    clientAnthropicVersion |= ieq(name, "anthropic-version");
+    if (dropFromClientRequest(code, name, translated)) continue;
+    clientUserAgent |= code == http::field::user_agent;
+    clientAnthropicVersion |= code == http::field::unknown && ieq(name, "anthropic-version");
     if (!own.empty() && namedIn(own, name)) continue;
     addLine(out, name, {}, sv(f.value()));
   }

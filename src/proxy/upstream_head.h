@@ -5,8 +5,10 @@
 
 namespace zelko::proxy::detail {
 
-// Connection-level headers that a proxy never passes on.
+// Connection-level headers that a proxy never passes on, by name or by Beast's field code
+// (a name Beast does not know is never one of them).
 bool isHopByHop(std::string_view name);
+bool isHopByHop(http::field code);
 
 // Appends the target's query without the client's "key" parameter (and, with forceSse,
 // with "alt=sse" in place of any "alt").

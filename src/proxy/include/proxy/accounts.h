@@ -1,6 +1,7 @@
 #pragma once
 // Provider accounts gathered from the configuration lists and the credential files, and
 // the routing of a request's model to the accounts (and keys) that serve it.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -100,8 +101,10 @@ class Routing {
     mutable std::atomic<unsigned long long> next{0};
   };
   std::vector<std::unique_ptr<Account>> accounts_;
-  // "shape\nmodel" -> the explicit targets of that shape; "shape\n*" -> catch-all.
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  // Per shape: model -> the explicit targets of that shape; "*" -> catch-all. Looked up
+  // by the request's own text, without building a key.
+  std::array<std::map<std::string, std::unique_ptr<Entry>, std::less<>>, 3> entries_;
+  const Entry* find(Shape shape, std::string_view model) const;
   std::vector<ListedModel> listed_;
   std::vector<Target> rotated(const Entry& entry) const;
 };
