@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto keyed = snapshot(true);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(maxRequestBody);
   parser.eager(true);

@@ -26,7 +26,7 @@ constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
 
 // Written into the connection's buffer, which keeps its capacity from one answer to the next.
-const std::string& responseHead(ClientConn& c, int status, std::string_view reason, const http::fields& upstream,
+const std::string& responseHead(ClientConn& c, int status, std::string_view reason, const Fields& upstream,
                                 bool keepAlive, std::string_view lengthLine, bool dropContentEncoding = false,
                                 std::string_view contentType = {}) {
   std::string& head = c.responseHead;
@@ -148,7 +148,7 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
   }
   auto translator = from == Shape::claude ? ChatStreamTranslator::fromClaude(model, includeUsage)
                                           : ChatStreamTranslator::fromGemini(model, includeUsage);
-  http::fields none;
+  Fields none;
   const std::string& head = responseHead(c, 200, "OK", none, keepAlive,
                                          "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
                                          "text/event-stream");

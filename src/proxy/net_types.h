@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "block_cache.h"
+
 namespace zelko::proxy::detail {
 
 namespace net = boost::asio;
@@ -32,7 +34,10 @@ template <typename T>
 using awaitable = net::awaitable<T, Executor>;
 inline constexpr net::use_awaitable_t<Executor> useAwaitable;
 #endif
-using Request = http::request<http::string_body>;
+// Header fields live in blocks the thread keeps for the next request.
+using Fields = http::basic_fields<Recycling<char>>;
+using Request = http::request<http::string_body, Fields>;
+using RequestParser = http::request_parser<http::string_body, Recycling<char>>;
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 inline bool ieq(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));

@@ -83,7 +83,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       c.buffer.commit(c.stash.size());
       c.stash.clear();
     }
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(maxRequestBody);
     boost::system::error_code ec;

@@ -80,7 +80,10 @@ struct Worker {
   // The pool outlives the io_context: frames destroyed with the io_context still hand
   // their upstream calls back to it.
   UpstreamPool pool;
-  net::io_context ioc{1};
+  // One thread runs it and every socket of it is used only from that thread, so the
+  // reactor's per-socket locks are off; posting to it and registering a socket (the
+  // acceptor hands new connections over from another worker) stay locked.
+  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   // Go before the io_context: their timers belong to it.
   WatchList watches{ioc.get_executor()};
   DeadlineList deadlines{ioc.get_executor()};

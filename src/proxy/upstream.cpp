@@ -212,7 +212,7 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
 
 int UpstreamCall::status() const { return static_cast<int>(parser_->get().result_int()); }
 std::string_view UpstreamCall::reason() const { return sv(parser_->get().reason()); }
-const http::fields& UpstreamCall::headers() const { return parser_->get().base(); }
+const Fields& UpstreamCall::headers() const { return parser_->get().base(); }
 std::optional<std::uint64_t> UpstreamCall::contentLength() const {
   auto n = parser_->content_length();
   if (n) return *n;

@@ -42,7 +42,7 @@ class UpstreamCall {
 
   int status() const;
   std::string_view reason() const;
-  const http::fields& headers() const;
+  const Fields& headers() const;
   std::optional<std::uint64_t> contentLength() const;
   // The next piece of the body into buf; 0 only once the body is complete.
   awaitable<Result<std::size_t>> readSome(char* buf, std::size_t size);
@@ -55,7 +55,7 @@ class UpstreamCall {
   UpstreamPool& pool_;
   UpstreamTimeouts timeouts_;
   std::unique_ptr<UpstreamConn> conn_;
-  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::optional<http::response_parser<http::buffer_body, Recycling<char>>> parser_;
   bool cancelled_ = false;
 };
 
