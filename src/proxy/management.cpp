@@ -318,6 +318,28 @@ void rememberKey(SharedState& shared, const std::string& hash, std::string diges
 
 }  // namespace
 
+namespace {
+
+// Runs work on the hashing thread and resumes the caller on its worker with the result.
+// (Posting the coroutine itself to the hashing thread does not move it: its completion
+// runs on the coroutine's own executor, so the work would stay on the worker.)
+template <typename F>
+awaitable<std::invoke_result_t<F&>> onHashingThread(Worker& w, F work) {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await net::async_initiate<const net::use_awaitable_t<Executor>&, void(R)>(
+      [&pool = w.shared.hashing, back = w.ioc.get_executor()](auto handler, F f) {
+        net::post(pool, [handler = std::move(handler), f = std::move(f), back]() mutable {
+          R result = f();
+          net::post(back, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      useAwaitable, std::move(work));
+}
+
+}  // namespace
+
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) {
   const bool keepAlive = req.keep_alive();
   auto& shared = w.shared;
@@ -352,9 +374,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
     verified = knownKey(shared, hash, digest);
     if (!verified) {
       // bcrypt off the serving thread, then back.
-      co_await net::post(shared.hashing, useAwaitable);
-      verified = bcryptVerify(*presented, hash);
-      co_await net::post(w.ioc, useAwaitable);
+      verified = co_await onHashingThread(w, [&] { return bcryptVerify(*presented, hash); });
       if (verified) rememberKey(shared, hash, digest);
     }
   }
@@ -383,9 +403,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   if (req.method() == http::verb::get) {
     answer = Management(shared, req).handle(path);
   } else {
-    co_await net::post(shared.hashing, useAwaitable);
-    answer = Management(shared, req).handle(path);
-    co_await net::post(w.ioc, useAwaitable);
+    answer = co_await onHashingThread(w, [&] { return Management(shared, req).handle(path); });
   }
   co_return co_await reply(answer);
 }

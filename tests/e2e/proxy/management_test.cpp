@@ -40,6 +40,28 @@ class Management : public ::testing::Test {
   std::unique_ptr<RunningProxy> proxy;
 };
 
+TEST_F(Management, AKeyCheckDoesNotHoldUpTheOtherRequestsOfItsWorker) {
+  // A hash that takes a good part of a second to check, and one worker for everything.
+  auto slow = bcryptHash(managementKey, 13);
+  ASSERT_TRUE(slow);
+  config.remoteManagement.secretKey = *slow;
+  ServiceOptions options = RunningProxy::fastOptions();
+  options.threads = 1;
+  const int port = start(options).port();
+  Client management(port);
+  Client model(port);
+  management.writeRaw(std::string("GET /v0/management/config HTTP/1.1\r\nHost: x\r\nX-Management-Key: ") +
+                      managementKey + "\r\n\r\n");
+  // Time for the key check to begin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(model.post("/v1/messages", Json{{"model", "claude-stand-in"}, {"max_tokens", 8},
+                                              {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}})
+                .status,
+            200);
+  EXPECT_FALSE(management.readableWithin(std::chrono::milliseconds(0))) << "the model request waited for the key check";
+  EXPECT_EQ(management.read().status, 200);
+}
+
 TEST_F(Management, AcceptsOnlyTheKeyThatMatchesTheHash) {
   Client client(start().port());
   struct Case {
