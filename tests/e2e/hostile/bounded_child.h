@@ -38,6 +38,19 @@ struct Outcome {
 using zelko::testing::processAlive;
 using zelko::testing::slurp;
 
+// Sanitizer builds map shadow memory and hold freed blocks in quarantine, so the same
+// run peaks a few times higher there; the caps are scaled by this and stay far below
+// what a runaway read of /dev/zero or a flood would reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr long kPeakScale = 4;
+#else
+inline constexpr long kPeakScale = 1;
+#endif
+// Far above what the command line (a few MiB) and the monitor need, far below what
+// reading /dev/zero or a flood for a test's limit would take.
+inline constexpr long kCommandLinePeakKiB = 64 * 1024 * kPeakScale;
+inline constexpr long kMonitorPeakKiB = 256 * 1024 * kPeakScale;
+
 class BoundedChild {
  public:
   // argv[0] is the program path. env entries replace or add to this process's
@@ -86,6 +99,24 @@ class BoundedChild {
 
   pid_t pid() const { return pid_; }
   void signal(int sig) const { ::kill(pid_, sig); }
+
+  // True once the child has installed a handler for sig (its SigCgt mask in /proc);
+  // before that a signal would end it with the default action instead. A slow start
+  // (a sanitizer build, a busy machine) must not pass for a failure to quit cleanly.
+  bool waitUntilCatching(int sig, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto statusPath = "/proc/" + std::to_string(pid_) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status(statusPath);
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if (caught & (1ULL << (sig - 1))) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   // Waits up to limit for the exit; past it the group is killed and hitLimit set.
   Outcome finish(std::chrono::milliseconds limit) {

@@ -14,9 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using zelko::testing::TempDir;
 
-// Far above what the command line needs (a few MiB), far below what reading
-// /dev/zero for the test's limit would take.
-constexpr long kCommandLinePeakKiB = 64 * 1024;
 constexpr auto kLimit = 20s;
 
 // Ways to spoil a small file of ours.
@@ -84,6 +81,7 @@ TEST_F(SpoiledFiles, MonitorWithASpoiledSessionStillQuitsOnSigterm) {
     spoiler.make(session);
     BoundedChild monitor({ZELKO_CLIENT, "monitor"}, env(), dir_.path());
     // Time for the window and the login task to start and read the session.
+    ASSERT_TRUE(monitor.waitUntilCatching(SIGTERM, kLimit)) << spoiler.name;
     std::this_thread::sleep_for(1500ms);
     monitor.signal(SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
@@ -91,7 +89,7 @@ TEST_F(SpoiledFiles, MonitorWithASpoiledSessionStillQuitsOnSigterm) {
     EXPECT_FALSE(got.hitLimit) << spoiler.name << ": " << got.err;
     EXPECT_EQ(got.exitCode, 0) << spoiler.name << ": " << got.err;
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << spoiler.name;
-    EXPECT_LT(got.peakKiB, 256 * 1024) << spoiler.name;
+    EXPECT_LT(got.peakKiB, kMonitorPeakKiB) << spoiler.name;
   }
 }
 

@@ -16,9 +16,6 @@ using testsupport::floodAnswer;
 using testsupport::HttpTestServer;
 using zelko::testing::TempDir;
 
-constexpr long kCommandLinePeakKiB = 64 * 1024;
-constexpr long kMonitorPeakKiB = 256 * 1024;
-
 TEST(FloodingServer, StatusReadsNoBodyFromTheHealthEndpoint) {
   TempDir dir{"zelko-hostile"};
   DockerStandIn docker(dir.path());
