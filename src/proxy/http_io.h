@@ -60,6 +60,22 @@ awaitable<void> readMessage(Stream& stream, beast::flat_buffer& buffer, Parser& 
   }
 }
 
+// Feeds the parser what the buffer already holds, without reading. Stops when the message
+// is complete or the parser needs more; ec is the parser's error, if any.
+template <class Parser>
+void feedBuffered(beast::flat_buffer& buffer, Parser& parser, boost::system::error_code& ec) {
+  ec = {};
+  while (buffer.size() > 0 && !parser.is_done()) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return;
+    }
+    if (ec || used == 0) return;
+  }
+}
+
 // Writes all of the buffers on a plain socket: at once when the socket takes them, which
 // small answers almost always do, without a trip through the io_context; else the rest
 // asynchronously, within limit (a zero limit: the deadline as the caller set it).

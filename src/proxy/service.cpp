@@ -109,7 +109,9 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
       co_return;
     }
-    if (!parser.is_done()) {
+    // A small body mostly came with the header: it is taken without a read.
+    feedBuffered(c.buffer, parser, ec);
+    if (!ec && !parser.is_done()) {
       auto expect = parser.get()[http::field::expect];
       if (beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
@@ -119,16 +121,16 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       }
       c.deadline.after(opts.requestTimeout);
       co_await readMessage(c.socket, c.buffer, parser, ReadUntil::message, c.deadline, ec);
-      if (ec == http::error::body_limit) {
-        co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
-        co_return;
-      }
-      if (ec == beast::error::timeout) {
-        co_await sendError(c, headerShape, 408, "request body did not arrive in time", false);
-        co_return;
-      }
-      if (ec) co_return;
     }
+    if (ec == http::error::body_limit) {
+      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_return;
+    }
+    if (ec == beast::error::timeout) {
+      co_await sendError(c, headerShape, 408, "request body did not arrive in time", false);
+      co_return;
+    }
+    if (ec) co_return;
     c.deadline.never();
     Request req = parser.release();
     bool keepAlive = false;

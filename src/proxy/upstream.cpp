@@ -242,6 +242,19 @@ awaitable<Result<std::size_t>> UpstreamCall::readSome(char* buf, std::size_t siz
   }
 }
 
+Result<std::size_t> UpstreamCall::takeBuffered(char* buf, std::size_t size) {
+  if (cancelled_) return fail("upstream request cancelled", ErrorKind::canceled);
+  beast::flat_buffer& buffered = conn_->buffer;
+  if (parser_->is_done() || buffered.size() == 0) return 0;
+  parser_->get().body().data = buf;
+  parser_->get().body().size = size;
+  boost::system::error_code ec;
+  buffered.consume(parser_->put(buffered.data(), ec));
+  if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+  if (ec) return std::unexpected(networkError("read upstream answer", ec));
+  return size - parser_->get().body().size;
+}
+
 awaitable<Result<std::string>> UpstreamCall::readAll(std::size_t limit) {
   std::string body;
   std::size_t got = 0;
@@ -255,7 +268,9 @@ awaitable<Result<std::string>> UpstreamCall::readAll(std::size_t limit) {
       if (body.size() >= limit) co_return fail("upstream answer is too large", ErrorKind::network);
       body.resize(std::min(limit, std::max<std::size_t>(body.size() * 2, 16384)));
     }
-    auto n = co_await readSome(body.data() + got, body.size() - got);
+    // A small answer mostly came whole with its header: no read, no coroutine.
+    auto n = takeBuffered(body.data() + got, body.size() - got);
+    if (n && *n == 0 && !done()) n = co_await readSome(body.data() + got, body.size() - got);
     if (!n) co_return std::unexpected(n.error());
     got += *n;
   }

@@ -52,6 +52,9 @@ class UpstreamCall {
   void cancel();
 
  private:
+  // Moves body bytes already read (with the header) into buf, without any I/O.
+  Result<std::size_t> takeBuffered(char* buf, std::size_t size);
+
   UpstreamPool& pool_;
   UpstreamTimeouts timeouts_;
   std::unique_ptr<UpstreamConn> conn_;
