@@ -76,29 +76,35 @@ void feedBuffered(beast::flat_buffer& buffer, Parser& parser, boost::system::err
   }
 }
 
-// Writes all of the buffers on a plain socket: at once when the socket takes them, which
-// small answers almost always do, without a trip through the io_context; else the rest
-// asynchronously, within limit (a zero limit: the deadline as the caller set it).
+// The part of a write that needs no waiting: sends what the socket takes at once, which
+// for a small answer is all of it, without a trip through the io_context. Returns the
+// bytes sent; ec only for a failed socket.
 template <class Buffers>
-awaitable<void> writeAll(Socket& socket, const Buffers& buffers, Deadline& deadline,
-                         std::chrono::steady_clock::duration limit, boost::system::error_code& ec) {
+std::size_t writeAtOnce(Socket& socket, const Buffers& buffers, boost::system::error_code& ec) {
+  ec = {};
+  // The socket is put in non-blocking mode for the attempt: it must not wait.
+  if (!socket.non_blocking()) {
+    socket.non_blocking(true, ec);
+    if (ec) return 0;
+  }
+  const std::size_t sent = socket.write_some(buffers, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  return ec ? 0 : sent;
+}
+
+// Writes the buffers from byte `from` on asynchronously, within limit (a zero limit: the
+// deadline as the caller set it).
+template <class Buffers>
+awaitable<void> writeRest(Socket& socket, const Buffers& buffers, std::size_t from, Deadline& deadline,
+                          std::chrono::steady_clock::duration limit, boost::system::error_code& ec) {
   ec = {};
   const bool own = limit.count() > 0;
   if (!own && deadline.expired()) {
     ec = beast::error::timeout;
     co_return;
   }
-  // The socket is put in non-blocking mode for the attempt at once: it must not wait.
-  if (!socket.non_blocking()) {
-    socket.non_blocking(true, ec);
-    if (ec) co_return;
-  }
-  const std::size_t total = net::buffer_size(buffers);
-  const std::size_t sent = socket.write_some(buffers, ec);
-  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
-  if (ec || sent == total) co_return;
   beast::buffers_suffix<Buffers> rest(buffers);
-  rest.consume(sent);
+  rest.consume(from);
   if (own) deadline.after(limit);
   co_await net::async_write(socket, rest, tuple_ec(ec));
   if (ec && deadline.expired()) ec = beast::error::timeout;

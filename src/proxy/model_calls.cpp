@@ -77,7 +77,8 @@ constexpr auto writeLimit = std::chrono::seconds(120);
 template <std::size_t N>
 awaitable<bool> sendAll(ClientConn& c, std::array<net::const_buffer, N> bufs) {
   boost::system::error_code ec;
-  co_await writeAll(c.socket, bufs, c.deadline, writeLimit, ec);
+  const std::size_t sent = writeAtOnce(c.socket, bufs, ec);
+  if (!ec && sent < net::buffer_size(bufs)) co_await writeRest(c.socket, bufs, sent, c.deadline, writeLimit, ec);
   co_return !ec;
 }
 
@@ -101,7 +102,9 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
     const std::string_view lengthLine = noBody ? std::string_view() : contentLengthLine(lengthText, body->size());
     const std::string& head = responseHead(c, status, reason, upstreamHeaders, keepAlive, lengthLine);
     boost::system::error_code ec;
-    co_await writeAll(c.socket, bufs(net::buffer(head), net::buffer(*body)), c.deadline, writeLimit, ec);
+    const auto answer = bufs(net::buffer(head), net::buffer(*body));
+    const std::size_t sent = writeAtOnce(c.socket, answer, ec);
+    if (!ec && sent < net::buffer_size(answer)) co_await writeRest(c.socket, answer, sent, c.deadline, writeLimit, ec);
     co_return !ec && keepAlive;
   }
   const bool chunked = !length;

@@ -194,7 +194,8 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
       if (ec && conn.deadline.expired()) ec = beast::error::timeout;
       if (!ec) co_await readMessage(*conn.tlsStream, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
     } else {
-      co_await writeAll(conn.socket, wire, conn.deadline, {}, ec);
+      const std::size_t sent = writeAtOnce(conn.socket, wire, ec);
+      if (!ec && sent < net::buffer_size(wire)) co_await writeRest(conn.socket, wire, sent, conn.deadline, {}, ec);
       if (!ec) co_await readMessage(conn.socket, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
     }
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
