@@ -281,6 +281,19 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413) {
   EXPECT_EQ(ok.status, 400);
 }
 
+// A request too big for the sockets to take at once reaches the provider whole, and the
+// connection goes on to the next request.
+TEST_F(Passthrough, CarriesABodyLargerThanTheSocketBuffers) {
+  Client client(start().port());
+  const std::string big = chat("gpt-stand-in", std::string(24u << 20, 'x')).dump();
+  client.writeRaw("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                  "\r\n\r\n" + big);
+  // A body that went astray leaves the provider waiting for the rest: bounded here.
+  ASSERT_TRUE(client.readableWithin(std::chrono::seconds(30)));
+  EXPECT_EQ(client.read().status, 200);
+  EXPECT_EQ(client.post("/v1/chat/completions", chat("gpt-stand-in", "hi")).status, 200);
+}
+
 TEST_F(Passthrough, AClientThatGoesAwayCancelsItsUpstreamRequest) {
   for (bool stream : {false, true}) {
     const int before = openai.abandonedHangs();
