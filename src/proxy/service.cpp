@@ -347,6 +347,9 @@ Status Service::run(const Context& ctx) {
   });
   for (auto& w : workers) w->ioc.stop();
   for (auto& t : pool) t.join();
+  // A key check or a management change still running on the hashing thread posts its
+  // result back to a worker's io_context: it finishes before the io_contexts go.
+  shared.hashing.join();
   guards.clear();
   // Connections still open are closed when their frames go with the io_contexts.
   acceptorHolder.reset();
