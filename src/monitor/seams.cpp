@@ -23,16 +23,17 @@ std::vector<std::string> processEnvironment() {
   return out;
 }
 
-HttpGetter curlHttpGet() {
-  // A fresh client for every probe: nothing carries over from a hung exchange.
+HttpGetter probeHttpGet() {
+  // A fresh connection for every probe: nothing carries over from a hung exchange. The
+  // probes ask localhost, which the plain client serves without libcurl and its TLS.
   return [](const std::string& url, std::chrono::milliseconds timeout,
             std::size_t maxBody) -> Result<net::HttpResponse> {
-    auto client = net::newCurlHttpClient();
+    auto& client = net::defaultHttpClient();
     net::HttpRequest request;
     request.url = url;
     request.timeout = timeout;
     request.maxBody = maxBody;
-    return client->send(Context::background(), request);
+    return client.send(Context::background(), request);
   };
 }
 
@@ -78,7 +79,7 @@ MonitorSeams defaultMonitorSeams(const std::string& port) {
     return runDocker(*runner, ctx, args);
   };
   s.port = port;
-  s.httpGet = curlHttpGet();
+  s.httpGet = probeHttpGet();
   s.runner = &systemProcessRunner();
   s.env = &systemEnv();
   s.environment = processEnvironment;

@@ -13,6 +13,9 @@
 namespace zelko::net {
 namespace {
 
+// libcurl starts its TLS library (tables, error texts, configuration) in
+// curl_global_init, a few MB that a process which only ever speaks plain HTTP on this
+// machine never needs: it happens at the first transfer through libcurl, once.
 void ensureCurlInitialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -119,11 +122,10 @@ struct HeaderList {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    ensureCurlInitialised();
-  }
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) override {
+    ensureCurlInitialised();
     const auto where = fmt::format("{} {}", request.method, quote(request.url));
     auto failure = [&](Error cause) { return std::unexpected(Error::wrap(where, cause)); };
     if (auto err = ctx.err()) return failure(*err);
@@ -321,11 +323,6 @@ class CurlHttpClient final : public HttpClient {
 
 std::shared_ptr<HttpClient> newCurlHttpClient(HttpClientOptions options) {
   return std::make_shared<CurlHttpClient>(std::move(options));
-}
-
-HttpClient& defaultHttpClient() {
-  static const auto client = newCurlHttpClient();
-  return *client;
 }
 
 }  // namespace zelko::net

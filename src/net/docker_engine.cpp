@@ -84,7 +84,7 @@ std::optional<bool> listHoldsRunning(const std::string& body, std::string_view n
 }  // namespace
 
 std::vector<std::string> dockerEngineSockets(const Env& env, OsFamily os) {
-  // Docker Desktop on Windows serves the engine on a named pipe, which libcurl does not
+  // Docker Desktop on Windows serves the engine on a named pipe, which our HTTP client does not
   // open: there the docker tool is asked.
   if (os == OsFamily::windows) return {};
   if (auto host = env.get("DOCKER_HOST"); !host.empty()) {

@@ -156,7 +156,7 @@ struct Service::Impl {
   SharedState shared;
   std::string host;
   int port;
-  std::unique_ptr<net::ssl::context> tls;
+  ClientTlsContext tls;
   std::atomic<bool> ran{false};
 };
 
@@ -175,9 +175,6 @@ Result<std::unique_ptr<Service>> Service::build(Config config, std::filesystem::
   auto snap = makeSnapshot(std::move(config), &skipped);
   if (!snap) return std::unexpected(snap.error());
   for (const auto& s : skipped) impl->shared.log("skipped " + s);
-  auto tls = makeClientTlsContext();
-  if (!tls) return std::unexpected(tls.error());
-  impl->tls = std::move(*tls);
   impl->shared.publish(std::move(*snap));
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }
@@ -293,7 +290,7 @@ Status Service::run(const Context& ctx) {
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
 
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(shared, *impl_->tls));
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(shared, impl_->tls));
   net::io_context& main = workers[0]->ioc;
 
   const std::string listenText = impl_->host.find(':') != std::string::npos

@@ -61,7 +61,7 @@ Result<std::shared_ptr<const Snapshot>> makeSnapshot(Config config, std::vector<
 
 // Everything one worker thread owns.
 struct Worker {
-  Worker(SharedState& shared, net::ssl::context& tls) : shared(shared), pool(ioc, deadlines, tls) {}
+  Worker(SharedState& shared, ClientTlsContext& tls) : shared(shared), pool(ioc, deadlines, tls) {}
   SharedState& shared;
 
   // The snapshot for a model request, without the lock and without touching the reference

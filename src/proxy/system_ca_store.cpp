@@ -53,7 +53,13 @@ int verifyAfterLoading(X509_STORE_CTX* verification, void* arg) {
 
 }  // namespace
 
-bool trustSystemCAsOnFirstUse(SSL_CTX* ctx) {
+CaLocations systemCaLocations() {
+  const char* bundle = environment(X509_get_default_cert_file_env());
+  const char* folder = environment(X509_get_default_cert_dir_env());
+  return {bundle != nullptr ? bundle : X509_get_default_cert_file(), folder != nullptr ? folder : X509_get_default_cert_dir()};
+}
+
+bool trustSystemCAsOnFirstUse(SSL_CTX* ctx, const CaLocations& where) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   const int index = pendingIndex();
   if (store == nullptr || index < 0) return false;
@@ -64,14 +70,13 @@ bool trustSystemCAsOnFirstUse(SSL_CTX* ctx) {
   X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
   X509_LOOKUP* folderStore = X509_STORE_add_lookup(store, X509_LOOKUP_store());
   if (bundle == nullptr || folder == nullptr || folderStore == nullptr) return false;
-  X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
-  X509_LOOKUP_add_store(folderStore, nullptr);
+  X509_LOOKUP_add_dir(folder, where.folder.c_str(), X509_FILETYPE_PEM);
+  X509_LOOKUP_add_store(folderStore, where.folder.c_str());
   ERR_clear_error();
 
   auto* pending = new PendingBundle;
   pending->lookup = bundle;
-  const char* named = environment(X509_get_default_cert_file_env());
-  pending->path = named != nullptr ? named : X509_get_default_cert_file();
+  pending->path = where.bundle;
   if (!SSL_CTX_set_ex_data(ctx, index, pending)) {
     delete pending;
     return false;

@@ -81,20 +81,30 @@ bool worthRetryOnFreshConnection(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext() {
+Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext(const CaLocations& cas) {
   auto ctx = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
   boost::system::error_code ec;
   ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
                    ec);
-  if (!trustSystemCAsOnFirstUse(ctx->native_handle())) {
+  if (!trustSystemCAsOnFirstUse(ctx->native_handle(), cas)) {
     return fail("load the system's CA certificates", ErrorKind::network);
   }
   ctx->set_verify_mode(net::ssl::verify_peer);
   return ctx;
 }
 
-UpstreamPool::UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, net::ssl::context& tls)
+Result<net::ssl::context*> ClientTlsContext::get() {
+  std::lock_guard lock(mu_);
+  if (!ctx_) {
+    auto made = makeClientTlsContext(cas_);
+    if (!made) return std::unexpected(made.error());
+    ctx_ = std::move(*made);
+  }
+  return ctx_.get();
+}
+
+UpstreamPool::UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, ClientTlsContext& tls)
     : ioc_(ioc), deadlines_(deadlines), tls_(tls) {}
 UpstreamPool::~UpstreamPool() = default;
 
@@ -135,8 +145,14 @@ std::unique_ptr<UpstreamConn> UpstreamPool::takeIdle(const BaseUrl& base) {
   return nullptr;
 }
 
-std::unique_ptr<UpstreamConn> UpstreamPool::fresh(const BaseUrl& base) {
-  auto conn = std::make_unique<UpstreamConn>(ioc_, deadlines_, base.tls ? &tls_ : nullptr);
+Result<std::unique_ptr<UpstreamConn>> UpstreamPool::fresh(const BaseUrl& base) {
+  net::ssl::context* tls = nullptr;
+  if (base.tls) {
+    auto made = tls_.get();
+    if (!made) return std::unexpected(made.error());
+    tls = *made;
+  }
+  auto conn = std::make_unique<UpstreamConn>(ioc_, deadlines_, tls);
   poolKey(base, conn->key);
   return conn;
 }
@@ -178,7 +194,9 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
     boost::system::error_code ec;
     conn_ = attempt == 0 ? pool_.takeIdle(base) : nullptr;
     if (!conn_) {
-      conn_ = pool_.fresh(base);
+      auto fresh = pool_.fresh(base);
+      if (!fresh) co_return std::unexpected(Error::wrap("connect to " + what(), fresh.error()));
+      conn_ = std::move(*fresh);
       co_await conn_->open(base, timeouts_.connect, ec);
       if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
       if (ec) co_return std::unexpected(networkError("connect to " + what(), ec));

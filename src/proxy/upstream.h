@@ -3,11 +3,14 @@
 // system's CA store and a host name check. Each worker thread has its own pool, so
 // connections to one upstream are reused without locking.
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "serving.h"
 #include "proxy/url.h"
+#include "system_ca_store.h"
 
 namespace zelko::proxy::detail {
 
@@ -62,9 +65,25 @@ class UpstreamCall {
   bool cancelled_ = false;
 };
 
+// The TLS client context, made at the first HTTPS upstream connection: an idle or
+// http-only proxy never starts the TLS library, whose tables and context would cost
+// the desktop a few hundred KB all day. The CA locations are those the environment
+// names when this is built. Safe from every worker; a failed attempt is tried again at
+// the next connection.
+class ClientTlsContext {
+ public:
+  ClientTlsContext() : cas_(systemCaLocations()) {}
+  Result<net::ssl::context*> get();
+
+ private:
+  const CaLocations cas_;
+  std::mutex mu_;
+  std::unique_ptr<net::ssl::context> ctx_;
+};
+
 class UpstreamPool {
  public:
-  UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, net::ssl::context& tls);
+  UpstreamPool(net::io_context& ioc, DeadlineList& deadlines, ClientTlsContext& tls);
   ~UpstreamPool();
   net::io_context& ioc() { return ioc_; }
   // Closes the idle connections; calls that end afterwards close theirs.
@@ -73,18 +92,18 @@ class UpstreamPool {
  private:
   friend class UpstreamCall;
   std::unique_ptr<UpstreamConn> takeIdle(const BaseUrl& base);
-  std::unique_ptr<UpstreamConn> fresh(const BaseUrl& base);
+  Result<std::unique_ptr<UpstreamConn>> fresh(const BaseUrl& base);
   void putIdle(std::unique_ptr<UpstreamConn> conn);
 
   net::io_context& ioc_;
   DeadlineList& deadlines_;
-  net::ssl::context& tls_;
+  ClientTlsContext& tls_;
   bool closing_ = false;
   std::string keyScratch_;
   std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> idle_;
 };
 
-// A TLS client context with the system's CA store and peer verification on.
-Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext();
+// A TLS client context trusting the CA certificates at cas, peer verification on.
+Result<std::unique_ptr<net::ssl::context>> makeClientTlsContext(const CaLocations& cas);
 
 }  // namespace zelko::proxy::detail

@@ -29,7 +29,7 @@ struct ServerHarness : Harness {
   HttpTestServer server;
   ServerHarness() {
     seams.port = std::to_string(server.port());
-    seams.httpGet = curlHttpGet();
+    seams.httpGet = probeHttpGet();
   }
 };
 
@@ -65,7 +65,7 @@ TEST(HealthProbe, NoAnswerMeansStartingWithTheErrorInParentheses) {
     closedPort = gone.port();
   }
   h.seams.port = std::to_string(closedPort);
-  h.seams.httpGet = curlHttpGet();
+  h.seams.httpGet = probeHttpGet();
   const auto refused = probeServerHealth(h.seams);
   EXPECT_EQ(refused.status, ServerHealthStatus::Starting);
   EXPECT_TRUE(refused.detail.starts_with("Waiting for the health endpoint to respond. (")) << refused.detail;

@@ -139,7 +139,8 @@ TEST(HttpClient, LoopbackBypassesProxiesAndHeadersCannotBeInjected) {
 
 // A server that never stops sending: the client keeps at most maxBody bytes (after
 // decompression), ends the transfer there, and still reports the status. Headers
-// without end and a body that trickles past the limit are errors.
+// without end and a body that trickles past the limit are errors. Both clients:
+// libcurl, and the plain one that the default client uses on loopback.
 TEST(HttpClient, AnswersAreBoundedWhateverTheServerSends) {
   using testsupport::Flood;
   HttpTestServer server;
@@ -167,10 +168,11 @@ TEST(HttpClient, AnswersAreBoundedWhateverTheServerSends) {
       {"/headers", kDefaultBodyCap, 0, 0, false, "answer headers larger than 65536 bytes"},
       {"/trickle", kDefaultBodyCap, 0, 0, false, "request timed out after 1s"},
   };
+  for (const auto& [clientName, client] : {std::pair{"libcurl", newCurlHttpClient()}, {"default", newHttpClient()}})
   for (const auto& c : cases) {
     HttpRequest request{.url = server.baseURL() + c.path, .timeout = 1s, .maxBody = c.maxBody};
-    auto r = newCurlHttpClient()->send(Context::background(), request);
-    const auto what = std::string(c.path) + " keeping " + std::to_string(c.maxBody);
+    auto r = client->send(Context::background(), request);
+    const auto what = std::string(clientName) + ": " + c.path + " keeping " + std::to_string(c.maxBody);
     if (c.status == 0) {
       ASSERT_FALSE(r) << what;
       EXPECT_EQ(r.error().root().message(), c.error) << what;

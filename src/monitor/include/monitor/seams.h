@@ -83,8 +83,8 @@ struct MonitorSeams {
   Console* console = nullptr;
 };
 
-// A GET through libcurl with a fresh client for every call.
-HttpGetter curlHttpGet();
+// A GET through the process's HTTP client, on a fresh connection every call.
+HttpGetter probeHttpGet();
 
 // docker with args in a process group of its own, output discarded, killed with the
 // group when ctx ends first.
@@ -93,7 +93,7 @@ Status runDocker(ProcessRunner& runner, const Context& ctx, const std::vector<st
 // the end of ctx counts as not running.
 bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx);
 
-// The real process: the docker tool, the --port option, libcurl, the system process
+// The real process: the docker tool, the --port option, the HTTP client, the system process
 // runner and environment, the stored Controller session and the desktop's tray.
 MonitorSeams defaultMonitorSeams(const std::string& port);
 

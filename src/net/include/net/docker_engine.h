@@ -23,7 +23,7 @@ inline constexpr std::size_t kEngineBodyCap = std::size_t(256) << 10;
 
 // The sockets to ask, in order, for the engine the docker tool would use. Empty when
 // only the tool itself can tell: on Windows (Docker Desktop listens on a named pipe,
-// which libcurl cannot open), and when DOCKER_HOST names anything but a unix://
+// which our HTTP client does not open), and when DOCKER_HOST names anything but a unix://
 // socket or a context other than the default one is chosen (DOCKER_CONTEXT, or
 // currentContext in the tool's config.json), so nothing set up for the tool is
 // bypassed. Otherwise: the socket of DOCKER_HOST; else the rootless engine's socket

@@ -85,10 +85,15 @@ struct HttpClientOptions {
 };
 
 // A client over libcurl. It keeps no connections between calls and is safe to use
-// from several threads at once.
+// from several threads at once. libcurl and its TLS library start at the first send.
 std::shared_ptr<HttpClient> newCurlHttpClient(HttpClientOptions options = {});
 
-// The process-wide client used when a caller passes none.
+// Plain http:// to a loopback address, and Unix sockets, through the small plain
+// client (net/plain_http_client.h); everything else, and any redirect away from this
+// machine, through libcurl. Safe to use from several threads at once.
+std::shared_ptr<HttpClient> newHttpClient(HttpClientOptions options = {});
+
+// The process-wide client used when a caller passes none (newHttpClient()).
 HttpClient& defaultHttpClient();
 
 }  // namespace zelko::net
