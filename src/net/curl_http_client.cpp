@@ -8,18 +8,13 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "curl_library.h"
 #include "net/http_client.h"
 
 namespace zelko::net {
 namespace {
 
-// libcurl starts its TLS library (tables, error texts, configuration) in
-// curl_global_init, a few MB that a process which only ever speaks plain HTTP on this
-// machine never needs: it happens at the first transfer through libcurl, once.
-void ensureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using detail::CurlLibrary;
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,19 +96,22 @@ bool hasLineBreak(std::string_view s) {
 // Wakes a waiting transfer when its context ends. The pointer is cleared under the
 // lock before the multi handle goes away, so a late wake-up touches nothing freed.
 struct Waker {
+  const CurlLibrary& curl;
   std::mutex mu;
   CURLM* multi = nullptr;
 };
 
 struct EasyHandle {
-  CURL* h = curl_easy_init();
-  ~EasyHandle() { if (h) curl_easy_cleanup(h); }
+  const CurlLibrary& curl;
+  CURL* h = curl.easy_init();
+  ~EasyHandle() { if (h) curl.easy_cleanup(h); }
 };
 struct HeaderList {
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl.slist_free_all(list); }
   bool add(const std::string& line) {
-    auto* next = curl_slist_append(list, line.c_str());
+    auto* next = curl.slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -125,52 +123,57 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& request) override {
-    ensureCurlInitialised();
     const auto where = fmt::format("{} {}", request.method, quote(request.url));
     auto failure = [&](Error cause) { return std::unexpected(Error::wrap(where, cause)); };
     if (auto err = ctx.err()) return failure(*err);
+    std::string loadError;
+    const CurlLibrary* loaded = detail::curlLibrary(loadError);
+    if (loaded == nullptr) {
+      return failure(Error("the HTTP client library (libcurl) cannot be loaded: " + loadError, ErrorKind::network));
+    }
+    const CurlLibrary& curl = *loaded;
 
-    EasyHandle easy;
+    EasyHandle easy{curl};
     if (!easy.h) return failure(Error("could not create an HTTP transfer"));
     CURL* h = easy.h;
     Collected collected;
     collected.maxBody = request.maxBody;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+    curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
     // A bearer token sent over HTTPS must not follow a redirect onto plain HTTP.
     const bool secure = startsWith(toLower(request.url), "https:");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     if (!options_.caFile.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl.easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+      curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     // Compressed answers are welcome: what they expand to counts against maxBody, and
     // libcurl inflates piece by piece, so a small bomb stops at the cap.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl.easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     const auto proxy = proxyFor(secure);
     const auto noProxy = noProxyList();
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    curl.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl.easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
     if (!request.unixSocket.empty()) {
-      curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, request.unixSocket.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, request.unixSocket.c_str());
+      curl.easy_setopt(h, CURLOPT_PROXY, "");
       // A redirect would leave the socket for the network.
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+      curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     }
 
-    HeaderList headers;
+    HeaderList headers{curl};
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
       if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
@@ -185,21 +188,21 @@ class CurlHttpClient final : public HttpClient {
     // libcurl would otherwise add a form Content-Type to bodies and an Expect to large ones.
     if (!hasContentType) headers.add("Content-Type:");
     headers.add("Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
     if (request.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl.easy_setopt(h, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body || request.method == "POST") {
       const std::string& body = request.body ? *request.body : emptyBody_;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl.easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     }
 
     // The tighter of the context's deadline and the request's own timeout.
@@ -214,35 +217,35 @@ class CurlHttpClient final : public HttpClient {
       contextLimits = false;
     }
     if (limit) {
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count())));
+      curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count())));
       collected.deadline = Clock::now() + *limit;
     }
 
     CURLcode code = CURLE_OK;
-    auto waker = std::make_shared<Waker>();
-    CURLM* multi = curl_multi_init();
+    auto waker = std::make_shared<Waker>(curl);
+    CURLM* multi = curl.multi_init();
     if (!multi) return failure(Error("could not create an HTTP transfer"));
     waker->multi = multi;
-    curl_multi_add_handle(multi, h);
+    curl.multi_add_handle(multi, h);
     bool aborted = false;
     {
       auto registration = ctx.onDone([waker] {
         std::lock_guard lock(waker->mu);
-        if (waker->multi) curl_multi_wakeup(waker->multi);
+        if (waker->multi) waker->curl.multi_wakeup(waker->multi);
       });
       int running = 1;
       while (true) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (curl.multi_perform(multi, &running) != CURLM_OK) break;
         if (running == 0) break;
         if (ctx.done()) {
           aborted = true;
           break;
         }
         // The bounded wait also lets a passing deadline be noticed between events.
-        curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+        curl.multi_poll(multi, nullptr, 0, 200, nullptr);
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl.multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) code = msg->data.result;
       }
       if (running != 0 && !aborted) code = CURLE_FAILED_INIT;
@@ -251,8 +254,8 @@ class CurlHttpClient final : public HttpClient {
       std::lock_guard lock(waker->mu);
       waker->multi = nullptr;
     }
-    curl_multi_remove_handle(multi, h);
-    curl_multi_cleanup(multi);
+    curl.multi_remove_handle(multi, h);
+    curl.multi_cleanup(multi);
 
     if (aborted) return failure(ctx.err().value_or(Error("context canceled", ErrorKind::canceled)));
     if (code == CURLE_WRITE_ERROR) {
@@ -280,11 +283,11 @@ class CurlHttpClient final : public HttpClient {
         return failure(Error("refused a redirect from HTTPS to plain HTTP: " + quote(location), ErrorKind::network,
                              static_cast<int>(code)));
       }
-      std::string message = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
+      std::string message = errorBuffer[0] ? std::string(errorBuffer) : curl.easy_strerror(code);
       return failure(Error(message, ErrorKind::network, static_cast<int>(code)));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     collected.response.status = static_cast<int>(status);
     if (collected.response.reason.empty()) {
       collected.response.reason = std::string(standardReasonPhrase(collected.response.status));
