@@ -60,11 +60,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries come from dpkg-shlibdeps (dpkg-dev). What the program starts or
-# loads by name is listed here: Qt's platform plugins (the monitor needs one to open a
+# loads by name is listed here: libcurl (opened at the first transfer that needs it, so
+# dpkg-shlibdeps cannot see it), Qt's platform plugins (the monitor needs one to open a
 # window) and ss from iproute2 (the published-port check); docker, sudo and the browser
 # opener are recommended, as a cloud-only or command-line use can do without them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), iproute2")
 if(TARGET monitor)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
 endif()

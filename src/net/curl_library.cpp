@@ -14,7 +14,9 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* kLibraryName = "libcurl.dll";
 void* openLibrary(std::string& error) {
-  HMODULE h = ::LoadLibraryA(kLibraryName);
+  // Only the program's own folder and System32: a libcurl.dll planted in the current
+  // folder or on PATH must not be loaded into the program.
+  HMODULE h = ::LoadLibraryExA(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (h == nullptr) error = std::string("cannot load ") + kLibraryName + " (error " + std::to_string(::GetLastError()) + ")";
   return reinterpret_cast<void*>(h);
 }
