@@ -76,7 +76,8 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 // A function posted to the UI thread is moved into Qt's slot object by the posting
 // thread and called from it by the UI thread; both sides are template code compiled
 // into our program, but the hand-off between them is Qt's event-queue lock, which TSan
-// does not see. Only reports whose one side is that construction are dropped, so a
+// does not see (postToUi marks the hand-off of what it posts; the slot object is built
+// inside Qt's call). Only reports whose one side is that construction are dropped, so a
 // race between a UI-thread slot and a background thread is still reported.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:QtPrivate::QFunctorSlotObject<*>::QFunctorSlotObject\n";
