@@ -143,7 +143,7 @@ TEST(ProcessRunner, ChildThatLeavesAGrandchildHoldingThePipeStillReturns) {
   (void)!::system("pkill -f '^sleep 37$' 2>/dev/null");
 }
 
-// Captured output is held up to the spec's limit; a child writing more still runs to
+// Captured output is held up to ProcessSpec::captureLimit; a child writing more still runs to
 // its end (its pipe keeps being drained) and the run reports the overflow.
 TEST(ProcessRunner, CapturedOutputIsHeldWithinItsLimit) {
   struct Case {
