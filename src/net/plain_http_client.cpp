@@ -555,12 +555,12 @@ class PlainHttpClient final : public HttpClient {
     Reader reader(fd->get(), limits);
     auto head = readHead(reader);
     if (!head) return std::unexpected(head.error());
+    auto framing = framingOf(*head, request.method);
+    if (!framing) return std::unexpected(framing.error());
     HttpResponse response;
     response.status = head->status;
     response.reason = head->reason.empty() ? std::string(standardReasonPhrase(head->status)) : head->reason;
     response.headers = std::move(head->headers);
-    auto framing = framingOf(Head{response.status, {}, response.headers}, request.method);
-    if (!framing) return std::unexpected(framing.error());
     const auto [kind, length] = *framing;
     if (request.maxBody == 0) {
       // Only the status counts: the body, if any, is left unread.
