@@ -96,6 +96,11 @@ void ClientWatch::begin() {
       [state = state_, &c = c_]() -> awaitable<void> {
         char buf[8192];
         for (;;) {
+          // The reader starts a turn of the event loop after begin(): an answer that
+          // ended in between has already stopped the watch, and a read started now
+          // would wait for a client that sends nothing until it is answered, with
+          // stop() waiting for that read.
+          if (state->stopped) break;
           boost::system::error_code ec;
           const std::size_t n = co_await c.socket.async_read_some(net::buffer(buf), tuple_ec(ec));
           if (n > 0) c.stash.append(buf, n);
