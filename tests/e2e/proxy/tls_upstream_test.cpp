@@ -55,8 +55,10 @@ class TlsProvider {
       res.body() = R"({"type":"message","content":[{"type":"text","text":"over tls"}]})";
       res.keep_alive(false);
       res.prepare_payload();
-      http::write(stream, res, ec);
+      // Counted before the answer leaves: the test reads the count as soon as the
+      // proxy has passed the answer on.
       ++served_;
+      http::write(stream, res, ec);
       stream.shutdown(ec);
     }
   }
