@@ -15,8 +15,8 @@ class Passthrough : public ::testing::Test {
     c.geminiApiKey = {KeyAccount{"gemini-key", gemini.baseUrl(), {{"gemini-stand-in", ""}}, {}}};
     config = c;
   }
-  RunningProxy& start() {
-    proxy = std::make_unique<RunningProxy>(config, dir.path());
+  RunningProxy& start(ServiceOptions options = RunningProxy::fastOptions()) {
+    proxy = std::make_unique<RunningProxy>(config, dir.path(), options);
     EXPECT_EQ(proxy->buildError(), "");
     return *proxy;
   }
@@ -284,7 +284,11 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413) {
 // A request too big for the sockets to take at once reaches the provider whole, and the
 // connection goes on to the next request.
 TEST_F(Passthrough, CarriesABodyLargerThanTheSocketBuffers) {
-  Client client(start().port());
+  // The fixture's short upstream limit is for the tests that wait for it; 24 MiB through an
+  // instrumented proxy and stand-in (a sanitizer build on a busy machine) can outlast it.
+  auto options = RunningProxy::fastOptions();
+  options.upstreamResponseTimeout = std::chrono::seconds(25);
+  Client client(start(options).port());
   const std::string big = chat("gpt-stand-in", std::string(24u << 20, 'x')).dump();
   client.writeRaw("POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
                   "\r\n\r\n" + big);
