@@ -92,6 +92,12 @@ TEST_F(Passthrough, RotatesKeysAndSkipsAKeyTheProviderRefuses) {
   for (const auto& req : openai.requests()) first += req.header("authorization") == "Bearer ok-1";
   EXPECT_EQ(first, 2);
   EXPECT_EQ(openai.requestCount(), 6u);
+  // The log says which account refused, never with which key.
+  EXPECT_TRUE(proxy->logContains("answered 429, trying the next key"));
+  for (const auto& line : proxy->log()) {
+    EXPECT_EQ(line.find("ok-1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ok-2"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Passthrough, RotatesRoundRobinOverHealthyKeys) {
