@@ -270,7 +270,7 @@ TEST_F(Passthrough, AnswersBadInputWithAJsonErrorAndTheRightStatus) {
   EXPECT_EQ(geminiError.json()["error"]["status"], "NOT_FOUND");
 }
 
-TEST_F(Passthrough, RefusesABodyOver32MiBWith413) {
+TEST_F(Passthrough, RefusesABodyOver32MiBWith413AndAHeaderOver64KiBWith431) {
   Client client(start().port());
   const std::string head = "POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string((32u << 20) + 1) + "\r\n\r\n";
@@ -278,6 +278,43 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413) {
   auto r = client.read();
   EXPECT_EQ(r.status, 413);
   EXPECT_TRUE(r.json().contains("error"));
+
+  // A client writes its head and body together, and is still writing when the 413 comes:
+  // the answer must reach it rather than a reset of a connection closed with unread bytes.
+  // The same holds for a header block over the limit, refused with 431.
+  struct Sent {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  for (const Sent& c : std::vector<Sent>{
+           {"body over the limit", head + std::string((32u << 20) + 1, 'x'), 413},
+           {"header over the limit",
+            "GET /v1/models HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(4u << 20, 'a') + "\r\n\r\n", 431},
+       }) {
+    Client writing(proxy->port());
+    const int fd = writing.socket().native_handle();
+    std::thread writer([&] {
+      // Fails once the proxy stops reading and closes: that is expected here.
+      std::size_t at = 0;
+      while (at < c.bytes.size()) {
+        const ssize_t n = ::send(fd, c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    });
+    if (writing.readableWithin(std::chrono::seconds(10))) {
+      boost::system::error_code ec;
+      http::response_parser<http::string_body> answer;
+      http::read(writing.socket(), writing.buffer(), answer, ec);
+      EXPECT_FALSE(ec) << c.name << ": " << ec.message();
+      EXPECT_EQ(answer.get().result_int(), static_cast<unsigned>(c.status)) << c.name;
+    } else {
+      ADD_FAILURE() << c.name << ": no answer within 10 s";
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+  }
 
   // Exactly 32 MiB is accepted (and then fails as JSON, which shows it was read whole).
   Client second(proxy->port());
