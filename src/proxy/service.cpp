@@ -60,6 +60,28 @@ Shape shapeForPath(std::string_view path) {
   return Shape::openai;
 }
 
+// Answers a request that ends the connection while the client may still be sending (a body
+// or header over the limit, bytes that are not HTTP). Closing with its bytes unread would
+// reset the connection, and some systems then drop the answer the client had already
+// received; so the sending side is shut first and what still arrives is read and dropped,
+// for a short time and up to a cap, before the close.
+awaitable<void> refuseAndClose(ClientConn& c, Shape shape, int status, std::string_view message) {
+  if (!co_await sendError(c, shape, status, message, false)) co_return;
+  boost::system::error_code ec;
+  c.socket.shutdown(Socket::shutdown_send, ec);
+  if (ec) co_return;
+  constexpr std::size_t maxDrained = 64u << 20;
+  c.deadline.after(std::chrono::seconds(2));
+  std::size_t drained = 0;
+  while (drained < maxDrained && !c.deadline.expired()) {
+    c.buffer.clear();
+    const std::size_t n = co_await c.socket.async_read_some(c.buffer.prepare(64 * 1024), tuple_ec(ec));
+    if (ec) break;
+    drained += n;
+  }
+  c.deadline.never();
+}
+
 // One client connection: requests are read and answered one after another, so pipelined
 // requests get their answers in order.
 awaitable<void> serveConnection(Worker& w, Socket socket) {
@@ -94,19 +116,19 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       co_return;
     const Shape headerShape = parser.is_header_done() ? shapeForPath(targetPath(sv(parser.get().target()))) : Shape::openai;
     if (ec == http::error::body_limit) {
-      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_await refuseAndClose(c, headerShape, 413, "request body is larger than 32 MiB");
       co_return;
     }
     if (ec == http::error::header_limit) {
-      co_await sendError(c, Shape::openai, 431, "request header is too large", false);
+      co_await refuseAndClose(c, Shape::openai, 431, "request header is too large");
       co_return;
     }
     if (ec) {
-      co_await sendError(c, Shape::openai, 400, "malformed HTTP request", false);
+      co_await refuseAndClose(c, Shape::openai, 400, "malformed HTTP request");
       co_return;
     }
     if (parser.content_length() && *parser.content_length() > maxRequestBody) {
-      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_await refuseAndClose(c, headerShape, 413, "request body is larger than 32 MiB");
       co_return;
     }
     // A small body mostly came with the header: it is taken without a read.
@@ -123,7 +145,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       co_await readMessage(c.socket, c.buffer, parser, ReadUntil::message, c.deadline, ec);
     }
     if (ec == http::error::body_limit) {
-      co_await sendError(c, headerShape, 413, "request body is larger than 32 MiB", false);
+      co_await refuseAndClose(c, headerShape, 413, "request body is larger than 32 MiB");
       co_return;
     }
     if (ec == beast::error::timeout) {

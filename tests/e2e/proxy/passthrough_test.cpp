@@ -280,8 +280,9 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413AndAHeaderOver64KiBWith431) {
   EXPECT_TRUE(r.json().contains("error"));
 
   // A client writes its head and body together, and is still writing when the 413 comes:
-  // the answer must reach it rather than a reset of a connection closed with unread bytes.
-  // The same holds for a header block over the limit, refused with 431.
+  // the proxy reads and drops the rest before it closes, so the client can finish writing,
+  // read the answer and see the connection end, rather than a reset that some systems let
+  // take the answer with it. The same holds for a header block over the limit (431).
   struct Sent {
     const char* name;
     std::string bytes;
@@ -294,14 +295,14 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413AndAHeaderOver64KiBWith431) {
        }) {
     Client writing(proxy->port());
     const int fd = writing.socket().native_handle();
+    std::size_t sent = 0;
     std::thread writer([&] {
-      // Fails once the proxy stops reading and closes: that is expected here.
-      std::size_t at = 0;
-      while (at < c.bytes.size()) {
-        const ssize_t n = ::send(fd, c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
+      while (sent < c.bytes.size()) {
+        const ssize_t n = ::send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
       }
+      ::shutdown(fd, SHUT_WR);
     });
     if (writing.readableWithin(std::chrono::seconds(10))) {
       boost::system::error_code ec;
@@ -309,11 +310,20 @@ TEST_F(Passthrough, RefusesABodyOver32MiBWith413AndAHeaderOver64KiBWith431) {
       http::read(writing.socket(), writing.buffer(), answer, ec);
       EXPECT_FALSE(ec) << c.name << ": " << ec.message();
       EXPECT_EQ(answer.get().result_int(), static_cast<unsigned>(c.status)) << c.name;
+      // The end: a clean close, not a reset.
+      if (writing.readableWithin(std::chrono::seconds(10))) {
+        char byte;
+        writing.socket().read_some(net::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, net::error::eof) << c.name << ": " << ec.message();
+      } else {
+        ADD_FAILURE() << c.name << ": the connection did not end within 10 s";
+      }
     } else {
       ADD_FAILURE() << c.name << ": no answer within 10 s";
     }
-    ::shutdown(fd, SHUT_RDWR);
+    // The writer ends either way: it finishes, or the proxy's close fails its writes.
     writer.join();
+    EXPECT_EQ(sent, c.bytes.size()) << c.name;
   }
 
   // Exactly 32 MiB is accepted (and then fails as JSON, which shows it was read whole).
