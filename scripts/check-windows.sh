@@ -125,7 +125,15 @@ WINEPREFIX=$(mktemp -d)
 logs=$(mktemp -d)
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$logs"; }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
+# A prefix that cannot be written in full (a full disk, most often) makes wineboot end
+# with 53, the low byte of "DLL not found": say so rather than stop without a word.
+wineboot -i >"$logs/wineboot.log" 2>&1 || {
+  rc=$?
+  echo "Wine could not set up its prefix in $WINEPREFIX (exit $rc):"
+  tail -n 5 "$logs/wineboot.log"
+  df -h "$WINEPREFIX"
+  exit 1
+}
 # Wine shows the Linux root as drive Z:.
 export ZELKO_WINDOWS_STAND_INS="Z:${build//\//\\}\\test-bin\\windows"
 passed=0 skipped=0 failed=0
