@@ -40,8 +40,15 @@ wait_port "$nginx_port"
 
 write_chat_lua "$work/chat.lua"
 
+# wrk_chat <port> <output> [wrk option...]: the chat load against one server.
+wrk_chat() {
+  local port=$1 out=$2
+  shift 2
+  wrk -t2 -c"$connections" -d"${seconds}s" "$@" -s "$work/chat.lua" "http://127.0.0.1:$port/v1/chat/completions" >"$out"
+}
+
 run_wrk() {
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$work/chat.lua" "http://127.0.0.1:$1/v1/chat/completions" >"$work/wrk-$2.txt"
+  wrk_chat "$1" "$work/wrk-$2.txt" --latency
   local rps p50 p90 p99 errors
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk-$2.txt")
   p50=$(awk '$1=="50%" {print $2}' "$work/wrk-$2.txt")
@@ -76,7 +83,7 @@ if ((rounds > 1)); then
     shift 2
     local before after
     before=$(cpu_ticks "$@")
-    wrk -t2 -c"$connections" -d"${seconds}s" -s "$work/chat.lua" "http://127.0.0.1:$port/v1/chat/completions" >"$work/round.txt"
+    wrk_chat "$port" "$work/round.txt"
     after=$(cpu_ticks "$@")
     awk -v name="$name" -v ticks=$((after - before)) -v tick="$tick_us" '
       /requests in/ { n = $1 } /Requests\/sec/ { rps = $2 } /Non-2xx|Socket errors/ { errors = 1 }

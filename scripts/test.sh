@@ -5,8 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 # A full disk shows up late and far from its cause (a tool that cannot write its files):
 # a clean build, its tests, the Windows build and Wine take about 6 GiB.
-free_kib=$(df -Pk "$root" | awk 'NR == 2 { print $4 }')
-if [ "${free_kib:-0}" -lt $((8 * 1024 * 1024)) ]; then
+free_kib=$(df -Pk "$root" 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [ -n "$free_kib" ] && [ "$free_kib" -lt $((8 * 1024 * 1024)) ]; then
   echo "warning: only $((free_kib / 1024)) MiB free beside $root; the build and its tests need about 6 GiB" >&2
 fi
 # CI builds with warnings as errors.
