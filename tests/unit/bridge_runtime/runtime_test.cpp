@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "bridge_runtime/runtime_slot.h"
@@ -74,6 +75,10 @@ class RuntimeTest : public ::testing::Test {
   Env env = Env::fromMap({{"XDG_CONFIG_HOME", home.path().string()}, {"HOME", home.path().string()}});
   TunnelRegistry registry;
   LineRecorder log;
+  // Recorders that a test hands to the slot live here, not in the test's body: the
+  // runtime's threads may still report through the newest of them (a late "connected",
+  // a "disconnected" at the stop) until the slot is gone, after the body has ended.
+  std::deque<LineRecorder> recorders;
   ModelBridgeRuntimeSlot slot;
 
   // Scripted CPA Manager Plus and Controller.
@@ -90,6 +95,8 @@ class RuntimeTest : public ::testing::Test {
   std::optional<controller::ControllerSession> session;
   std::optional<std::string> resolveError;
   std::function<Result<std::uint16_t>()> reservePort = reserveLoopbackPort;
+
+  LineRecorder& newRecorder() { return recorders.emplace_back(); }
 
   fs::path dir() const { return home.path() / "zelko-client" / "cpamp"; }
 
@@ -226,7 +233,7 @@ TEST_F(RuntimeTest, FirstEnableReportsInOrderAndBuildsWhatItCould) {
     installed = false;
     setSession(c.session);
     resolveError = c.resolveError;
-    LineRecorder lines;
+    LineRecorder& lines = newRecorder();
     const auto identified = registry.identifyLines().size();
     auto runtime = enable(lines);
     ASSERT_TRUE(runtime);
@@ -283,14 +290,14 @@ TEST_F(RuntimeTest, LaterEnablesOnlyAddTheTunnel) {
   EXPECT_FALSE(first->hasTunnel());
 
   // Still no session: the same line again, nothing started.
-  LineRecorder again;
+  LineRecorder& again = newRecorder();
   EXPECT_EQ(enable(again), first);
   EXPECT_EQ(again.lines(), std::vector<std::string>{"Model bridge running at " + address +
                                                     " (connect Controller by QR to also reach it from a remote "
                                                     "Supervisor)"});
 
   setSession(true);
-  LineRecorder later;
+  LineRecorder& later = newRecorder();
   EXPECT_EQ(enable(later), first);
   EXPECT_EQ(first->addr(), address);
   ASSERT_TRUE(later.waitFor("Model bridge tunnel connected"));
@@ -300,7 +307,7 @@ TEST_F(RuntimeTest, LaterEnablesOnlyAddTheTunnel) {
   ASSERT_EQ(registry.identifyLines().size(), 1u);
   EXPECT_NE(registry.identifyLines()[0].find("token-1"), std::string::npos);
 
-  LineRecorder third;
+  LineRecorder& third = newRecorder();
   EXPECT_EQ(enable(third), first);
   EXPECT_EQ(third.lines(), std::vector<std::string>{"Model bridge running at " + address + "; tunnel already started"});
   EXPECT_EQ(registry.controlConnections(), 1u);
@@ -343,7 +350,7 @@ TEST_F(RuntimeTest, OverlappingEnablesLeaveOneRuntime) {
   setSession(true);
   Result<std::shared_ptr<ModelBridgeRuntime>> first = fail("not run");
   Result<std::shared_ptr<ModelBridgeRuntime>> second = fail("not run");
-  LineRecorder secondLog;
+  LineRecorder& secondLog = newRecorder();
   std::thread a([&] { first = slot.ensure(Context::background(), log.callback(), seams()); });
   waitForInstall();
   std::thread b([&] { second = slot.ensure(Context::background(), secondLog.callback(), seams()); });
