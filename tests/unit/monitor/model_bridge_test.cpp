@@ -164,7 +164,8 @@ TEST_F(ModelBridgeMonitor, EnableAtStartThenTunnelThenDisable) {
 
 TEST_F(ModelBridgeMonitor, OpenNeedsARunningTool) {
   useStandInTool();
-  test::writeScript(h.bin / "xdg-open", "echo \"$@\" > '" + (h.dir.path() / "url").string() + "'\n");
+  // The recorder renames its record into place: a test that sees the file sees it whole.
+  h.recordingStandIn("xdg-open", h.dir.path() / "url");
   state = h.build();
   const std::string notRunning = "CPA Manager Plus is not running yet.";
 
@@ -189,7 +190,8 @@ TEST_F(ModelBridgeMonitor, OpenNeedsARunningTool) {
   state->bridge().setModelBridgeStatus("before");
   click("Open CPA Manager");
   ASSERT_TRUE(pumpUntil([&] { return fs::exists(h.dir.path() / "url"); }));
-  EXPECT_EQ(test::slurp(h.dir.path() / "url"), "http://127.0.0.1:18317/management.html\n");
+  EXPECT_EQ(zelko::testing::readRecorded(h.dir.path() / "url"),
+            std::vector<std::string>{"http://127.0.0.1:18317/management.html"});
   state->tasks().wait();
   pump();
   EXPECT_EQ(label(), "before");
