@@ -15,10 +15,9 @@ deps=${WINDOWS_DEPS:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zelko-client-window
 jobs=${JOBS:-2}
 started=$(date +%s)
 
-# Debian packages: the cross compiler, Wine, GoogleTest's sources and the tools that
-# unpack a source package.
+# Debian packages: the cross compiler, Wine and the tools that unpack a source package.
 need=()
-for pkg in g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev cmake ninja-build perl make; do
+for pkg in g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake ninja-build perl make; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -27,65 +26,19 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-# Source packages through a private apt configuration with the deb-src line, so the
-# machine's own sources stay as they are.
-apt_dir=$deps/apt
-fetch_source() {  # package -> unpacked folder on stdout
-  local pkg=$1
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$deps/src"
-  local opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
-              -o Dir::State::Lists="$apt_dir/lists" -o APT::Sandbox::User=root)
-  if [ ! -f "$apt_dir/sources.list" ]; then
-    local suite
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
-      > "$apt_dir/sources.list"
-    apt-get "${opts[@]}" update -qq >&2
-  fi
-  local dsc
-  dsc=$(ls "$deps/src/${pkg}"_*.dsc 2>/dev/null | head -n 1 || true)
-  if [ -z "$dsc" ]; then
-    # A stale index names a version the archive no longer has: refresh it once.
-    (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$pkg" >&2) ||
-      { apt-get "${opts[@]}" update -qq >&2 &&
-        (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$pkg" >&2); }
-    dsc=$(ls "$deps/src/${pkg}"_*.dsc | head -n 1)
-  fi
-  local dir=$deps/src/$(basename "$dsc" .dsc)
-  if [ ! -d "$dir" ]; then
-    # dpkg-source checks the files against the signed index's sums and applies Debian's patches.
-    (cd "$deps/src" && dpkg-source --no-check -x "$(basename "$dsc")" "$(basename "$dir")" >&2)
-  fi
-  echo "$dir"
-}
-
+# The libraries built for Windows from Debian's source packages, in the cache by version.
 echo "== dependencies from Debian sources =="
-secp=$(fetch_source libsecp256k1)
-openssl_src=$(fetch_source openssl)
-openssl=$deps/openssl-mingw64-$(basename "$openssl_src")
-if [ ! -f "$openssl/libcrypto.a" ]; then
-  # Only libcrypto, without the parts nothing of ours uses (signing needs SHA-256 and
-  # RIPEMD-160 from the default provider).
-  rm -rf "$openssl"
-  cp -a "$openssl_src" "$openssl"
-  (cd "$openssl" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-asm no-tests \
-     no-module no-engine no-dso no-sock no-srp no-cms no-ts no-ocsp no-ct no-comp no-des no-rc2 no-rc4 \
-     no-idea no-seed no-camellia no-aria no-bf no-cast no-md4 no-mdc2 no-whirlpool no-sm2 no-sm3 no-sm4 \
-     no-siphash no-ui-console no-async no-autoload-config no-ec no-dh no-dsa no-chacha no-poly1305 \
-     no-blake2 no-scrypt no-ocb no-cmac no-gost no-rfc3779 no-psk >/dev/null &&
-   make -j"$jobs" build_generated >/dev/null && make -j"$jobs" libcrypto.a >/dev/null) || {
-    echo "OpenSSL for mingw64 did not build" >&2
-    rm -f "$openssl/libcrypto.a"
-    exit 1
-  }
-fi
+dep_list=$(WINDOWS_DEPS=$deps JOBS=$jobs bash "$root/scripts/windows-deps.sh" | tail -n 1)
+declare -A dep
+for pair in $dep_list; do dep[${pair%%=*}]=${pair#*=}; done
 echo "built dependencies ready after $(( $(date +%s) - started )) s"
 
 echo "== cross-compiling for Windows =="
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root/cmake/windows-check" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  "${launcher[@]}" -DZELKO_SECP256K1_SOURCE="$secp" -DZELKO_OPENSSL_ROOT="$openssl" >/dev/null
+  "${launcher[@]}" -DZELKO_SECP256K1_SOURCE="${dep[libsecp256k1]}" -DZELKO_OPENSSL_ROOT="${dep[openssl]}" \
+  -DZELKO_GTEST_ROOT="${dep[googletest]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 built=$(date +%s)
 echo "built after $(( built - started )) s"
