@@ -157,6 +157,12 @@ class CurlHttpClient final : public HttpClient {
       curl.easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
       curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+#ifdef _WIN32
+    // libcurl over OpenSSL has no CA file on Windows; the system's certificate store serves.
+    else {
+      curl.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
     // Compressed answers are welcome: what they expand to counts against maxBody, and
     // libcurl inflates piece by piece, so a small bomb stops at the cap.
     curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

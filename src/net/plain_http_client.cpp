@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "http_target.h"
 
 namespace zelko::net {
 namespace {
@@ -30,59 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitSlice{50};
 // A chunk-size line is a few hex digits and perhaps an extension.
 constexpr std::size_t kChunkLineCap = 4096;
-
-struct Target {
-  std::string host;        // without the brackets of an IPv6 literal
-  std::string hostHeader;  // as the address gave it: host and port
-  int port = 80;
-  std::string path;  // the path and query, never empty
-};
-
-std::optional<Target> parseHttpURL(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  if (url.size() < scheme.size() || toLower(url.substr(0, scheme.size())) != scheme) return std::nullopt;
-  auto rest = url.substr(scheme.size());
-  const auto end = rest.find_first_of("/?#");
-  const auto authority = rest.substr(0, end);
-  auto path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  Target t;
-  t.hostHeader = std::string(authority);
-  std::string_view portText;
-  if (authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    t.host = std::string(authority.substr(1, close - 1));
-    const auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      portText = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.find(':');
-    t.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
-  }
-  if (t.host.empty()) return std::nullopt;
-  if (!portText.empty()) {
-    if (portText.size() > 5) return std::nullopt;
-    int port = 0;
-    for (char c : portText) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
-    t.port = port;
-  }
-  t.path = path.empty() || path.front() == '?' ? "/" + std::string(path) : std::string(path);
-  return t;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  const auto h = toLower(host);
-  return h == "localhost" || h == "127.0.0.1" || h == "::1";
-}
 
 bool hasLineBreak(std::string_view s) {
   return s.find('\r') != std::string_view::npos || s.find('\n') != std::string_view::npos;
@@ -192,7 +140,7 @@ Result<Fd> connectUnix(const std::string& path, const Limits& limits) {
 
 // localhost is both loopback addresses, tried in turn as a browser would; literals are
 // themselves. No name is ever looked up.
-Result<Fd> connectTCP(const Target& t, const Limits& limits) {
+Result<Fd> connectTCP(const HttpTarget& t, const Limits& limits) {
   std::vector<std::string> addresses;
   if (toLower(t.host) == "localhost") {
     addresses = {"127.0.0.1", "::1"};
@@ -455,7 +403,7 @@ Status readUntilClose(Reader& reader, BodySink& sink) {
   }
 }
 
-std::string requestText(const HttpRequest& request, const Target& target, const HttpClientOptions& options) {
+std::string requestText(const HttpRequest& request, const HttpTarget& target, const HttpClientOptions& options) {
   // The caller's own Host, User-Agent, Accept or Connection replaces ours; the length
   // is always ours, as it frames the body.
   auto given = [&](std::string_view name) { return findHeader(request.headers, name).has_value(); };
@@ -476,7 +424,7 @@ std::string requestText(const HttpRequest& request, const Target& target, const 
 }
 
 // The address a Location header points to, from the address that answered.
-std::string resolveLocation(std::string_view base, const Target& from, std::string_view location) {
+std::string resolveLocation(std::string_view base, const HttpTarget& from, std::string_view location) {
   const auto lower = toLower(location.substr(0, 8));
   if (startsWith(lower, "http://") || startsWith(lower, "https://")) return std::string(location);
   if (startsWith(location, "//")) return "http:" + std::string(location);
@@ -546,7 +494,7 @@ class PlainHttpClient final : public HttpClient {
   }
 
  private:
-  Result<HttpResponse> exchange(const HttpRequest& request, const Target& target, const Limits& limits) const {
+  Result<HttpResponse> exchange(const HttpRequest& request, const HttpTarget& target, const Limits& limits) const {
     auto fd = request.unixSocket.empty() ? connectTCP(target, limits) : connectUnix(request.unixSocket, limits);
     if (!fd) return std::unexpected(fd.error());
     if (auto st = sendAll(fd->get(), requestText(request, target, options_), limits); !st) {
@@ -593,11 +541,6 @@ class PlainHttpClient final : public HttpClient {
 };
 
 }  // namespace
-
-bool isLoopbackHttpURL(std::string_view url) {
-  const auto target = parseHttpURL(url);
-  return target && isLoopbackHost(target->host);
-}
 
 bool servedByPlainClient(const HttpRequest& request) {
   if (!request.unixSocket.empty()) return parseHttpURL(request.url).has_value();

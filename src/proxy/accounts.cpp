@@ -1,14 +1,13 @@
 #include "json_get.h"
 #include "proxy/accounts.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
 #include "common/paths.h"
+#include "file_facts.h"
 
 namespace zelko::proxy {
 namespace {
@@ -181,8 +180,7 @@ Result<std::vector<CredentialFile>> readCredentialFolder(const std::filesystem::
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const auto path = folder / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;  // a symbolic link is not followed
+    if (detail::pathKind(path) == detail::PathKind::link) continue;  // a symbolic link is not followed
     auto text = readFile(path, maxCredentialFileBytes);
     if (!text) {
       if (skipped) skipped->push_back(text.error().message());  // names the file and why

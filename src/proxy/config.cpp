@@ -3,14 +3,13 @@
 // management API show the same names as the file.
 #include "proxy/config.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 
 #include "common/paths.h"
+#include "file_facts.h"
 
 namespace zelko::proxy {
 namespace {
@@ -560,8 +559,7 @@ Result<Config> parseYaml(std::string_view text) {
 
 Result<Config> loadConfigFile(const std::filesystem::path& path) {
   // A symbolic link is refused: whoever can place one must not make us read elsewhere.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (detail::pathKind(path) == detail::PathKind::link)
     return fail("read config " + path.string() + ": a symbolic link is not followed");
   auto data = readFile(path, maxConfigBytes);
   if (!data) return fail("read config", data.error());

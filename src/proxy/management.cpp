@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include "common/paths.h"
 #include "proxy/bcrypt.h"
 #include "service_impl.h"
+#include "file_facts.h"
 
 namespace zelko::proxy::detail {
 namespace {
@@ -260,13 +259,14 @@ class Management {
     if (!name || !isSafeCredentialFileName(*name))
       return bad(400, "bad file name: use letters, digits, '.', '_' and '-', ending in .json");
     const auto path = folder / *name;
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return bad(400, "that name is not a regular file");
+    const auto kind = detail::pathKind(path);
+    const bool exists = kind != detail::PathKind::missing;
+    if (exists && kind != detail::PathKind::regular) return bad(400, "that name is not a regular file");
 
     if (method == http::verb::delete_) {
       if (!exists) return bad(404, "no such credential file");
-      if (::unlink(path.c_str()) != 0) return bad(500, "delete credential file: " + errnoError("", errno).message());
+      if (auto removed = detail::removeFile(path); !removed)
+        return bad(500, "delete credential file: " + removed.error().message());
       return refreshFiles(ok(Json{{"deleted", *name}}));
     }
     auto file = parseCredentialFile(*name, req_.body());

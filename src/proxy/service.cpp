@@ -3,11 +3,11 @@
 // and the credential folder.
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 
+#include "file_facts.h"
 #include "http_io.h"
+#include "listen_socket.h"
 #include "service_impl.h"
 
 namespace zelko::proxy {
@@ -210,16 +210,7 @@ struct Fingerprint {
   bool operator==(const Fingerprint&) const = default;
 };
 
-void addStat(std::string& out, const std::filesystem::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    out += "-|";
-    return;
-  }
-  out += fmt::format("{}:{}:{}:{}:{}|", static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
-                     static_cast<unsigned>(st.st_mode));
-}
+void addStat(std::string& out, const std::filesystem::path& p) { appendFileStamp(out, p); }
 
 Fingerprint fingerprint(const std::filesystem::path& configPath, const std::string& authDir) {
   Fingerprint f;
@@ -331,7 +322,7 @@ Status Service::run(const Context& ctx) {
     }
     tcp::endpoint endpoint(address, static_cast<unsigned short>(impl_->port));
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) setListenOptions(acceptor, ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen on " + listenText + ": " + ec.message(), ErrorKind::network);
