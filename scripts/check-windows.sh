@@ -2,9 +2,9 @@
 # Builds the libraries that need neither libcurl, libssh nor Qt (common, platform,
 # signing, server, installer) and their unit tests for 64-bit Windows with Debian's
 # MinGW-w64, and runs the tests under Wine with stand-in docker.exe, powershell.exe and
-# cmd.exe. The cross-built dependencies come from Debian's source packages (libsecp256k1,
-# OpenSSL) and Debian's googletest sources; the built OpenSSL is kept in a cache folder
-# between runs, keyed by its version. The server library is built without libcurl: its
+# cmd.exe. The cross-built dependencies (libsecp256k1, OpenSSL, GoogleTest) come from
+# Debian's source packages through scripts/windows-deps.sh, which keeps them in a cache
+# folder between runs, keyed by version. The server library is built without libcurl: its
 # HTTP client is tests/fakes/windows/no_http_client.cpp, which fails every request.
 #   scripts/check-windows.sh            install what is missing, build, run the tests
 #   WINDOWS_BUILD_DIR=...  WINDOWS_DEPS=...  the build folder and the dependency cache
@@ -15,9 +15,9 @@ deps=${WINDOWS_DEPS:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zelko-client-window
 jobs=${JOBS:-2}
 started=$(date +%s)
 
-# Debian packages: the cross compiler, Wine and the tools that unpack a source package.
+# Debian packages: the cross compiler, Wine (wine has its commands, wine64 its loader) and the tools that unpack a source package.
 need=()
-for pkg in g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake ninja-build perl make; do
+for pkg in g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev cmake ninja-build perl make; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -28,7 +28,7 @@ fi
 
 # The libraries built for Windows from Debian's source packages, in the cache by version.
 echo "== dependencies from Debian sources =="
-dep_list=$(WINDOWS_DEPS=$deps JOBS=$jobs bash "$root/scripts/windows-deps.sh" | tail -n 1)
+dep_list=$(WINDOWS_DEPS=$deps JOBS=$jobs bash "$root/scripts/windows-deps.sh" openssl libsecp256k1 googletest | tail -n 1)
 declare -A dep
 for pair in $dep_list; do dep[${pair%%=*}]=${pair#*=}; done
 echo "built dependencies ready after $(( $(date +%s) - started )) s"

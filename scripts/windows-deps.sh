@@ -43,7 +43,7 @@ cmake_build() {  # source build prefix [cmake options...]
   shift 3
   local roots=""
   for p in "${prefix[@]}"; do roots="$roots;$p"; done
-  rm -rf "$build"
+  # A build folder left by an interrupted run is configured again and continued.
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-deps.cmake" \
     -DZELKO_WINDOWS_PREFIXES="${roots#;}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >"$build.log" 2>&1 &&
@@ -136,8 +136,16 @@ for pkg in "${all[@]}"; do
   src=$(source_of "$pkg")
   out=$deps/$(basename "$src")-mingw64
   prefix[$pkg]=$out
+  # A second run (another checkout's tests) waits for a build of the same package that
+  # is under way, up to a limit, instead of building it into the same folder.
+  exec 8>"$deps/build/$pkg.lock"
+  if ! flock -n 8; then
+    echo "[deps] $pkg: another run is building it; waiting (at most 2 h)" >&2
+    flock -w 7200 8 || { echo "[deps] $pkg: still being built by another run after 2 h" >&2; exit 1; }
+  fi
   if [ -f "$out/.built" ]; then
     echo "[deps] $pkg: cached ($(basename "$src"))" >&2
+    exec 8>&-
     continue
   fi
   echo "[deps] $pkg: building $(basename "$src") for Windows, about ${expected[$pkg]} min (log $deps/build/$pkg.log)" >&2
@@ -154,8 +162,9 @@ for pkg in "${all[@]}"; do
   rm -rf "$deps/build/$pkg"
   echo "$(date -u +%FT%TZ) $(basename "$src") ${t}s jobs=$jobs" >>"$deps/timings.log"
   echo "[deps] $pkg: built in $((t / 60)) min $((t % 60)) s" >&2
+  exec 8>&-
 done
 echo "[deps] ready after $(( $(date +%s) - started )) s" >&2
 line=""
-for pkg in "${all[@]}"; do line="$line $pkg=${prefix[$pkg]}"; done
+for pkg in "${all[@]}"; do [ -z "${prefix[$pkg]:-}" ] || line="$line $pkg=${prefix[$pkg]}"; done
 echo "${line# }"
