@@ -130,9 +130,15 @@ wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=("${all[@]}")
 started=$(date +%s)
 for pkg in "${all[@]}"; do
-  # Named packages alone are for building one at a time: a package whose dependencies
-  # were not named finds them only if they were built before.
-  case " ${wanted[*]} " in *" $pkg "*) ;; *) continue ;; esac
+  # A package not named is still given to the others (its dependents among them) when
+  # it was built before.
+  case " ${wanted[*]} " in
+    *" $pkg "*) ;;
+    *)
+      chosen=$(cat "$deps/src/$pkg.chosen" 2>/dev/null || true)
+      [ -n "$chosen" ] && [ -f "$deps/${chosen%.dsc}-mingw64/.built" ] && prefix[$pkg]=$deps/${chosen%.dsc}-mingw64
+      continue ;;
+  esac
   src=$(source_of "$pkg")
   out=$deps/$(basename "$src")-mingw64
   prefix[$pkg]=$out
