@@ -82,6 +82,19 @@ download() {  # -> the .dsc's name
     fi
     echo "$pkg $v could not be downloaded; trying an older version" >&2
   done
+  # A mirror that has a version's .dsc and upstream tarball but lost its Debian tarball:
+  # the upstream source alone (apt checked both files against the signed index), without
+  # Debian's patches, said on the progress output.
+  for v in $(apt-cache "${opts[@]}" showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' |
+             sort -u | sort -r -V); do
+    local dsc="${pkg}_${v#*:}.dsc" upstream=${v#*:}
+    upstream=${upstream%-*}
+    if [ -f "$dir/src/$dsc" ] && ls "$dir/src/${pkg}_${upstream}.orig.tar."* >/dev/null 2>&1; then
+      echo "$pkg $v: the archive lacks its Debian tarball; using the upstream source without Debian's patches" >&2
+      echo "$dsc"
+      return 0
+    fi
+  done
   return 1
 }
 chosen=$(cat "$dir/src/$pkg.chosen" 2>/dev/null || true)
@@ -96,7 +109,14 @@ out=$dir/src/$(basename "$dsc" .dsc)
 if [ ! -f "$out/.unpacked" ]; then
   rm -rf "$out"
   # apt checked the files against the signed index's sums; dpkg-source applies Debian's patches.
-  (cd "$dir/src" && dpkg-source --no-check -x "$(basename "$dsc")" "$(basename "$out")" >&2)
+  if ! (cd "$dir/src" && dpkg-source --no-check -x "$(basename "$dsc")" "$(basename "$out")" >&2); then
+    # Only the upstream tarball is here (see download): unpacked as it is.
+    orig=$(ls "$dir/src/${pkg}_"*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
+    [ -n "$orig" ] || { echo "cannot unpack $dsc" >&2; exit 1; }
+    rm -rf "$out" && mkdir -p "$out"
+    tar -xf "$orig" -C "$out" --strip-components=1
+    touch "$out/.without-debian-patches"
+  fi
   touch "$out/.unpacked"
 fi
 echo "$out"

@@ -17,9 +17,10 @@ jobs=${JOBS:-2}
 host=x86_64-w64-mingw32
 mkdir -p "$deps/build"
 
-# Minutes each took from a fresh cache on a 2-core machine shared with other builds.
-declare -A expected=([zlib]=1 [libpng1.6]=1 [openssl]=9 [libssh]=2 [curl]=2 [yaml-cpp]=1 [qrencode]=1 [fmtlib]=1
-                     [libsecp256k1]=1 [googletest]=1 [qt6-base]=75)
+# Minutes each took from a fresh cache on a 2-core machine that three other builds
+# shared (a load of about 9); an idle machine takes a fraction of this.
+declare -A expected=([zlib]=1 [openssl]=26 [libssh]=9 [curl]=40 [libpng1.6]=1 [yaml-cpp]=1 [qrencode]=1
+                     [fmtlib]=1 [libsecp256k1]=1 [googletest]=3 [qt6-base]=150)
 all=(zlib openssl libssh curl libpng1.6 yaml-cpp qrencode fmtlib libsecp256k1 googletest qt6-base)
 
 need=()
