@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -106,6 +107,70 @@ Result<std::vector<int>> pidsListeningOnPort(ProcessRunner& runner, const Contex
                                              std::string_view port, OsFamily os) {
   if (os == OsFamily::windows) return windowsPIDsListeningOnPort(runner, ctx, port);
   return ssPIDsListeningOnPort(runner, ctx, port);
+}
+
+namespace {
+
+constexpr std::size_t kProcessNameMax = 64;
+
+std::string cutName(std::string_view name) {
+  auto n = std::string(trimSpace(name));
+  if (n.size() > kProcessNameMax) n.resize(kProcessNameMax);
+  // A name is shown in a console line: no control characters.
+  for (auto& c : n) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string windowsProcessNameScript(const std::vector<int>& pids) {
+  return fmt::format(
+      "Get-Process -Id {} -ErrorAction SilentlyContinue | "
+      "ForEach-Object {{ \"$($_.Id) $($_.ProcessName)\" }}\n",
+      fmt::join(pids, ","));
+}
+
+std::map<int, std::string> parseIdNameLines(std::string_view output) {
+  std::map<int, std::string> names;
+  for (const auto& raw : splitLines(output)) {
+    auto line = trimSpace(raw);
+    const auto blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos) continue;
+    auto id = parseDecimal(line.substr(0, blank));
+    auto name = cutName(line.substr(blank + 1));
+    if (id && !name.empty()) names[*id] = name;
+  }
+  return names;
+}
+
+std::map<int, std::string> processNames(ProcessRunner& runner, const Context& ctx, const std::vector<int>& pids,
+                                        OsFamily os) {
+  std::map<int, std::string> names;
+  if (pids.empty()) return names;
+  if (os == OsFamily::linux) {
+    for (int pid : pids) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      char buf[kProcessNameMax + 1] = {};
+      comm.read(buf, kProcessNameMax);
+      auto name = cutName(std::string_view(buf, static_cast<std::size_t>(comm.gcount())));
+      if (!name.empty()) names[pid] = name;
+    }
+    return names;
+  }
+  ProcessSpec spec;
+  spec.stderrMode = OutputMode::discard;
+  if (os == OsFamily::windows) {
+    spec.program = "powershell";
+    spec.args = {"-NoProfile", "-NonInteractive", "-Command", windowsProcessNameScript(pids)};
+  } else {
+    spec.program = "ps";
+    spec.args = {"-o", "pid=,comm=", "-p", fmt::format("{}", fmt::join(pids, ","))};
+  }
+  auto result = runner.run(ctx, spec);
+  if (!result) return names;
+  return parseIdNameLines(result->out);
 }
 
 }  // namespace zelko::platform

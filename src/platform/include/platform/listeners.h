@@ -1,6 +1,7 @@
 #pragma once
 // Which processes listen on a host port (TCP listeners and UDP endpoints alike), and
 // ending them by force.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,19 @@ Result<std::vector<int>> ssPIDsListeningOnPort(ProcessRunner& runner, const Cont
 // This system's way: PowerShell on Windows, ss elsewhere.
 Result<std::vector<int>> pidsListeningOnPort(ProcessRunner& runner, const Context& ctx,
                                              std::string_view port, OsFamily os = currentOs());
+
+// The names of running processes, by id: /proc/<pid>/comm on Linux, "ps -o comm=" on
+// macOS, Get-Process through PowerShell on Windows. An id whose name cannot be read is
+// left out; names are cut at 64 bytes.
+std::map<int, std::string> processNames(ProcessRunner& runner, const Context& ctx, const std::vector<int>& pids,
+                                        OsFamily os = currentOs());
+
+// The PowerShell script that prints "<id> <name>" for each of the processes.
+std::string windowsProcessNameScript(const std::vector<int>& pids);
+
+// "<id> <name>" lines (PowerShell's or ps's output): the first word a decimal id, the
+// rest of the line the name; other lines skipped.
+std::map<int, std::string> parseIdNameLines(std::string_view output);
 
 // Ending a process by force, in two steps so that each can fail with its own
 // message: open (the process exists and may be signalled) and terminate (Windows:
