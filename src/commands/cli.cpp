@@ -54,6 +54,7 @@ Flags:
   --privileged         Use --privileged instead of targeted --cap-add flags
   --quiet              Suppress all output except errors (also skips GUI)
   --remove-image       (uninstall only) also delete the Docker image
+  --yes                Stop programs holding the server's ports without asking
 
 Examples:
   zelko-client                              # open the desktop application

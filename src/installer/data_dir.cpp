@@ -14,26 +14,53 @@ fs::path stateFilePath(const Env& env, OsFamily os) {
   return *dir / "devarizarar" / "installer-state.json";
 }
 
-std::string loadPersistedDataDir(const Env& env, OsFamily os) {
-  auto path = stateFilePath(env, os);
-  if (path.empty()) return {};
-  // Anything but a small regular file is read as no state at all.
-  auto data = readFile(path, kSmallFileCap);
-  if (!data) return {};
-  auto json = nlohmann::json::parse(*data, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {};
-  auto it = json.find("dataDir");
+namespace {
+
+std::string member(const nlohmann::json& json, const char* key) {
+  auto it = json.find(key);
   if (it == json.end() || !it->is_string()) return {};
   return std::string(trimSpace(it->get<std::string>()));
 }
 
-void savePersistedDataDir(const std::string& dir, const Env& env, OsFamily os) {
+}  // namespace
+
+InstallerState loadInstallerState(const Env& env, OsFamily os) {
+  InstallerState state;
   auto path = stateFilePath(env, os);
-  if (path.empty() || dir.empty()) return;
+  if (path.empty()) return state;
+  // Anything but a small regular file is read as no state at all.
+  auto data = readFile(path, kSmallFileCap);
+  if (!data) return state;
+  auto json = nlohmann::json::parse(*data, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return state;
+  state.dataDir = member(json, "dataDir");
+  state.edition = member(json, "edition");
+  state.env = member(json, "env");
+  state.image = member(json, "image");
+  auto pw = json.find("bootKeyPassword");
+  state.bootKeyPassword = pw != json.end() && pw->is_boolean() && pw->get<bool>();
+  return state;
+}
+
+std::string loadPersistedDataDir(const Env& env, OsFamily os) { return loadInstallerState(env, os).dataDir; }
+
+void saveInstallerState(const InstallerState& state, const Env& env, OsFamily os) {
+  auto path = stateFilePath(env, os);
+  if (path.empty() || state.dataDir.empty()) return;
   if (!createDirs(path.parent_path(), fs::perms(0755))) return;
-  nlohmann::ordered_json state;
-  state["dataDir"] = dir;
-  (void)atomicReplace(path, state.dump(2), fs::perms(0644));
+  nlohmann::ordered_json json;
+  json["dataDir"] = state.dataDir;
+  if (!state.edition.empty()) json["edition"] = state.edition;
+  if (!state.env.empty()) json["env"] = state.env;
+  if (!state.image.empty()) json["image"] = state.image;
+  if (state.bootKeyPassword) json["bootKeyPassword"] = true;
+  (void)atomicReplace(path, json.dump(2), fs::perms(0644));
+}
+
+void savePersistedDataDir(const std::string& dir, const Env& env, OsFamily os) {
+  auto state = loadInstallerState(env, os);
+  state.dataDir = dir;
+  saveInstallerState(state, env, os);
 }
 
 std::string defaultDataDir(const Env& env, OsFamily os, bool admin) {

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "server/container.h"
 #include "common/process.h"
+#include "platform/docker_tool.h"
 
 namespace zelko::installer {
 
@@ -16,13 +17,12 @@ ProcessSpec dockerSpec(const Args& args) {
   return makeSpec("docker", args);
 }
 
-Status runDocker(const ProcessSpec& spec, ProcessRunner& runner) {
-  auto result = runner.run(Context::background(), spec);
+// Runs a program other than docker (the engine's starters), judged by its status.
+Status runProgram(const ProcessSpec& spec, const Seams& s) {
+  auto result = s.runner->run(Context::background(), spec);
   if (!result) return std::unexpected(result.error());
   return result->status();
 }
-
-Status runDocker(const ProcessSpec& spec, const Seams& s) { return runDocker(spec, *s.runner); }
 
 std::string containerNameFilter() { return std::string("name=^") + kContainerName + "$"; }
 
@@ -31,8 +31,7 @@ std::string containerNameFilter() { return std::string("name=^") + kContainerNam
 Status dockerSilent(const Args& args, ProcessRunner& runner) {
   auto spec = dockerSpec(args);
   spec.stdoutMode = OutputMode::discard;
-  spec.stderrMode = OutputMode::discard;
-  return runDocker(spec, runner);
+  return platform::runDockerToolChecked(runner, Context::background(), std::move(spec));
 }
 
 Status dockerSilent(const Args& args, const Seams& s) { return dockerSilent(args, *s.runner); }
@@ -40,10 +39,9 @@ Status dockerSilent(const Args& args, const Seams& s) { return dockerSilent(args
 DockerOutput dockerOutput(const Args& args, ProcessRunner& runner) {
   auto spec = dockerSpec(args);
   spec.stdoutMode = OutputMode::capture;
-  spec.stderrMode = OutputMode::discard;
-  auto result = runner.run(Context::background(), spec);
-  if (!result) return {"", std::unexpected(result.error())};
-  return {std::string(trimSpace(result->out)), result->status()};
+  std::string out;
+  auto st = platform::runDockerToolChecked(runner, Context::background(), std::move(spec), &out);
+  return {std::string(trimSpace(out)), st};
 }
 
 DockerOutput dockerOutput(const Args& args, const Seams& s) { return dockerOutput(args, *s.runner); }
@@ -55,11 +53,17 @@ Status checkDockerInstalled(const Seams& s) {
 
 Status waitForDocker(std::chrono::seconds limit, const Seams& s) {
   const auto deadline = s.clock->now() + limit;
+  Error last;
   while (s.clock->now() < deadline) {
-    if (dockerSilent({"info"}, s)) return {};
+    auto st = dockerSilent({"info"}, s);
+    if (st) return {};
+    last = st.error();
     s.clock->sleep(std::chrono::seconds(2));
   }
-  return fail("docker not ready after " + formatDuration(limit), ErrorKind::deadlineExceeded);
+  const auto text = "docker not ready after " + formatDuration(limit);
+  // docker's own words from the last probe say why (engine down, no access, no tool).
+  if (!last.message().empty()) return std::unexpected(Error::wrap(text, last));
+  return fail(text, ErrorKind::deadlineExceeded);
 }
 
 std::string windowsDockerDesktopPath(const Env& env, const std::function<bool(const std::string&)>& exists) {
@@ -85,13 +89,13 @@ Status startDockerDesktop(const Seams& s) {
       return {};
     }
     case OsFamily::macos:
-      return runDocker(makeSpec("open", {"-a", "Docker"}, StdinMode::none, OutputMode::discard, OutputMode::discard), s);
+      return runProgram(makeSpec("open", {"-a", "Docker"}, StdinMode::none, OutputMode::discard, OutputMode::discard), s);
     case OsFamily::linux: {
       // Docker Desktop for Linux runs as a user service; the plain engine as a
       // system service.
       std::error_code ec;
       const bool desktop = std::filesystem::exists("/opt/docker-desktop", ec);
-      return runDocker(makeSpec("systemctl", desktop ? Args{"--user", "start", "docker-desktop"} : Args{"start", "docker"},
+      return runProgram(makeSpec("systemctl", desktop ? Args{"--user", "start", "docker-desktop"} : Args{"start", "docker"},
                                 StdinMode::none, OutputMode::discard, OutputMode::discard),
                        s);
     }
@@ -100,11 +104,32 @@ Status startDockerDesktop(const Seams& s) {
 }
 
 Status pullImage(const std::string& ref, const Seams& s) {
+  // Progress on standard output is shown as it comes; standard error is kept for the
+  // reason of a failure and shown afterwards when the pull worked (docker's warnings).
   auto spec = dockerSpec({"pull", ref});
-  const auto mode = s.quiet() ? OutputMode::discard : OutputMode::inherit;
-  spec.stdoutMode = mode;
-  spec.stderrMode = mode;
-  return runDocker(spec, s);
+  spec.stdoutMode = s.quiet() ? OutputMode::discard : OutputMode::inherit;
+  auto result = platform::runDockerTool(*s.runner, Context::background(), std::move(spec));
+  if (!result) return std::unexpected(result.error());
+  if (auto st = result->status(); !st) return std::unexpected(platform::dockerFailure(st.error(), result->err));
+  if (!s.quiet() && !result->err.empty()) s.out->writeErr(result->err);
+  return {};
+}
+
+bool imagePresent(const std::string& ref, const Seams& s) {
+  return static_cast<bool>(dockerSilent({"image", "inspect", ref}, s));
+}
+
+Result<bool> containerFound(bool runningOnly, const Seams& s) {
+  auto out = dockerOutput({"ps", runningOnly ? "-q" : "-aq", "--filter", containerNameFilter()}, s);
+  if (!out.status) return std::unexpected(out.status.error());
+  return !out.text.empty();
+}
+
+Status removeUnstartedContainer(const Seams& s) {
+  auto state = dockerOutput({"inspect", "--format", "{{.State.Status}}", kContainerName}, s);
+  // No container, or one that ran: nothing of this launch to clean up.
+  if (!state.status || state.text != "created") return {};
+  return dockerSilent({"rm", "--force", kContainerName}, s);
 }
 
 bool containerExists(ProcessRunner& runner) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/process.h"
+#include "common/text.h"
 #include "installer/docker.h"
 #include "platform/command_line.h"
 #include "server/container.h"
@@ -153,6 +154,17 @@ Status spawnDetachedMonitor(const Seams& s) {
   return {};
 }
 
+std::vector<std::string> followLogArgs(const std::string& startedAt) {
+  std::vector<std::string> args{"logs", "--follow", "--timestamps"};
+  // The engine's zero time means the container never started: then the whole log.
+  if (!startedAt.empty() && !startsWith(startedAt, "0001-01-01")) {
+    args.push_back("--since");
+    args.push_back(startedAt);
+  }
+  args.push_back(kContainerName);
+  return args;
+}
+
 void streamContainerLogs(const Seams& s) {
   if (!containerRunning(s)) return;
   if (!s.quiet()) {
@@ -161,8 +173,11 @@ void streamContainerLogs(const Seams& s) {
     if (st) return;
     s.out->warnLine(fmt::format("Failed to launch GUI monitor: {}", st.error().message()));
   }
-  (void)s.runner->run(Context::background(), makeSpec("docker", {"logs", "--follow", "--timestamps", kContainerName},
-                                                      StdinMode::none, OutputMode::inherit, OutputMode::inherit));
+  // Only this run of the container: its earlier runs' lines are history, not progress.
+  auto started = dockerOutput({"inspect", "--format", "{{.State.StartedAt}}", kContainerName}, s);
+  (void)s.runner->run(Context::background(),
+                      makeSpec("docker", followLogArgs(started.status ? started.text : std::string()), StdinMode::none,
+                               OutputMode::inherit, OutputMode::inherit));
 }
 
 }  // namespace zelko::installer

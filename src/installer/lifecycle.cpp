@@ -7,12 +7,15 @@
 #include "installer/data_dir.h"
 #include "installer/docker.h"
 #include "installer/install.h"
+#include "installer/installed_container.h"
 #include "installer/local_container.h"
 #include "installer/worker.h"
 #include "server/container.h"
 #include "server/edition.h"
 #include "server/health.h"
 #include "server/http_probe.h"
+#include "server/console_blocks.h"
+#include "platform/docker_tool.h"
 
 namespace zelko::installer {
 
@@ -30,30 +33,80 @@ std::string jsonText(const nlohmann::json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// The answer to "is there a container (that runs)?", or the end of the command when
+// the engine cannot be asked: a missing container and a missing engine differ.
+bool askContainer(bool runningOnly, const Seams& s) {
+  auto found = containerFound(runningOnly, s);
+  if (!found) failDockerUnreachable(found.error(), s);
+  return *found;
+}
+
 }  // namespace
+
+void failDockerUnreachable(const Error& e, const Seams& s) {
+  if (!platform::engineUnreachable(e)) {
+    s.out->fatalLine(fmt::format("Could not ask Docker about the container: {}", e.message()));
+  }
+  if (e.is(ErrorKind::notFound)) printDockerInstallGuide(*s.out);
+  std::string text = fmt::format("Docker is not reachable: {}", e.message());
+  if (!e.is(ErrorKind::notFound)) {
+    for (const auto& line : platform::engineStartAdvice(s.os)) text += "\n" + line;
+  }
+  s.out->fatalLine(text);
+}
 
 void runUpdate(const Seams& s, const std::function<void()>& install) {
   ensurePrivileged(s);
+  Options& o = s.opts();
+  const bool present = askContainer(false, s);
+  // What the options leave open is kept from the container being replaced (or, when
+  // the engine cannot describe it, from what the last install recorded).
+  const auto state = loadInstallerState(*s.env, s.os);
+  std::optional<InstalledContainer> installed;
+  if (present) {
+    if (auto c = inspectInstalledContainer(s)) {
+      installed = *c;
+    } else {
+      installed = installedFromState(state);
+    }
+  }
+  bool hadPassword = false;
+  if (installed) {
+    auto kept = adoptInstalledSettings(o, *installed, state);
+    if (!kept.empty()) s.out->infoLine(fmt::format("Keeping the installed container's {}", fmt::join(kept, ", ")));
+    hadPassword = hadBootKeyPassword(*installed);
+  }
   promptServerEdition(s);
-  const auto ref = imageReference(s.opts());
+  const auto ref = imageReference(o);
   s.out->stepLine(fmt::format("Pulling latest image {}", ref));
-  if (auto st = pullImage(ref, s); !st) s.out->fatalLine(fmt::format("Pull failed: {}", st.error().message()));
-  s.out->okLine("Image updated");
+  bool pulled = false;
+  if (auto st = pullOrUseLocalImage(ref, s, pulled); !st) {
+    s.out->fatalLine(fmt::format("Pull failed: {}", st.error().message()));
+  }
+  if (pulled) s.out->okLine("Image updated");
 
-  if (!containerExists(s)) {
+  if (!present) {
     s.out->infoLine("No existing container found — running install");
     install();
     return;
+  }
+  if (hadPassword) {
+    // The password lives only in the memory of the run that was given it.
+    s.out->warnLine(
+        "The installed container was given a boot-key password, which is never stored: the new container runs "
+        "without it (the oracle service starts degraded). To give it again, run: zelko-client install");
   }
   s.out->stepLine("Restarting container with new image");
   (void)dockerSilent({"stop", kContainerName}, s);
   (void)dockerSilent({"rm", kContainerName}, s);
   if (auto st = startContainer(ref, s); !st) {
-    s.out->fatalLine(fmt::format("Could not restart container: {}", st.error().message()));
+    std::string text = fmt::format("Could not restart container: {}", st.error().message());
+    if (platform::unknownCapability(st.error().message())) text += "\n" + launchFailureHint(st.error());
+    s.out->fatalLine(text);
   }
-  savePersistedDataDir(s.opts().dataDir, *s.env, s.os);
+  saveInstallerState(settledState(s), *s.env, s.os);
   s.out->stepLine("Waiting for health check");
-  if (auto st = waitForHealth(localHealthAddress(s.opts()), kHealthWait, s); !st) {
+  if (auto st = waitForHealth(localHealthAddress(o), kHealthWait, s); !st) {
     s.out->warnLine(fmt::format("Health check timed out — check: docker logs {}", kContainerName));
   } else {
     s.out->okLine("DEVARIZARAR updated and running");
@@ -62,8 +115,8 @@ void runUpdate(const Seams& s, const std::function<void()>& install) {
 }
 
 void runStart(const Seams& s) {
-  if (!containerExists(s)) s.out->fatalLine("No DEVARIZARAR container found. Run 'install' first.");
-  if (containerRunning(s)) {
+  if (!askContainer(false, s)) s.out->fatalLine("No DEVARIZARAR container found. Run 'install' first.");
+  if (askContainer(true, s)) {
     s.out->infoLine("DEVARIZARAR is already running");
   } else {
     s.out->stepLine("Starting container");
@@ -76,7 +129,7 @@ void runStart(const Seams& s) {
 }
 
 void runStop(const Seams& s) {
-  if (!containerRunning(s)) {
+  if (!askContainer(true, s)) {
     s.out->infoLine("DEVARIZARAR is not running");
     return;
   }
@@ -88,7 +141,7 @@ void runStop(const Seams& s) {
 }
 
 void runStatus(const Seams& s) {
-  if (!containerExists(s)) {
+  if (!askContainer(false, s)) {
     s.out->writeOut("status: not installed\n");
     return;
   }
@@ -119,27 +172,52 @@ void runStatus(const Seams& s) {
       "8080", "8090", "8082", kContainerName));
 }
 
+namespace {
+
+// The image an uninstall removes: the one named on the command line when a tag was
+// given; otherwise the one the container was created from, or the one the last install
+// recorded, and only then the options' reference.
+std::string imageToRemove(const std::string& containerImage, const Seams& s) {
+  const Options& o = s.opts();
+  if (o.tagGiven || o.imageGiven) return imageReference(o);
+  if (!containerImage.empty()) return containerImage;
+  if (auto recorded = loadInstallerState(*s.env, s.os).image; !recorded.empty()) return recorded;
+  return imageReference(o);
+}
+
+}  // namespace
+
 void runUninstall(const Seams& s) {
-  if (containerRunning(s)) {
+  const bool running = askContainer(true, s);
+  std::string containerImage;
+  if (s.opts().removeImage && askContainer(false, s)) {
+    auto image = dockerOutput({"inspect", "--format", "{{.Config.Image}}", kContainerName}, s);
+    if (image.status) containerImage = image.text;
+  }
+  if (running) {
     s.out->stepLine("Stopping container");
     (void)dockerSilent({"stop", kContainerName}, s);
   }
-  if (containerExists(s)) {
+  if (askContainer(false, s)) {
     s.out->stepLine("Removing container");
-    (void)dockerSilent({"rm", kContainerName}, s);
-    s.out->okLine("Container removed");
+    if (auto st = dockerSilent({"rm", kContainerName}, s); !st) {
+      s.out->warnLine(fmt::format("Could not remove container {}: {}", kContainerName, st.error().message()));
+    } else {
+      s.out->okLine("Container removed");
+    }
   } else {
     s.out->infoLine("No container to remove");
   }
-  const auto ref = imageReference(s.opts());
   if (s.opts().removeImage) {
+    const auto ref = imageToRemove(containerImage, s);
     s.out->stepLine(fmt::format("Removing image {}", ref));
-    // A missing image counts as removed; one that is still there after a failed rmi
-    // (in use by another container, say) is reported.
-    if (auto st = dockerSilent({"rmi", ref}, s); !st && dockerSilent({"image", "inspect", ref}, s)) {
-      s.out->warnLine(fmt::format("Could not remove image {}: {}", ref, st.error().message()));
-    } else {
+    if (auto st = dockerSilent({"rmi", ref}, s); st) {
       s.out->okLine("Image removed");
+    } else if (!imagePresent(ref, s)) {
+      s.out->infoLine(fmt::format("Image {} is not present — nothing to remove", ref));
+    } else {
+      // In use by another container, say: docker's reason tells which.
+      s.out->warnLine(fmt::format("Could not remove image {}: {}", ref, st.error().message()));
     }
   } else {
     s.out->infoLine("Image retained (pass --remove-image to delete it)");

@@ -12,6 +12,7 @@
 #include "installer/docker.h"
 #include "installer/local_container.h"
 #include "installer/ports.h"
+#include "platform/docker_tool.h"
 #include "server/boot_password.h"
 #include "server/console_blocks.h"
 #include "server/container.h"
@@ -36,11 +37,48 @@ Status startContainer(const std::string& ref, const Seams& s) {
   auto run = dockerRunArgs(ref, s.opts(), s.run->bootKeys);
   if (!run) return std::unexpected(run.error());
   if (!s.quiet()) s.out->infoLine(fmt::format("docker {}", fmt::join(run->args, " ")));
-  auto spec = makeSpec("docker", run->args, StdinMode::none, OutputMode::inherit, OutputMode::inherit);
+  // The new container's id on standard output is shown; standard error is kept for
+  // the reason of a refusal.
+  auto spec = makeSpec("docker", run->args, StdinMode::none, OutputMode::inherit, OutputMode::capture);
   spec.extraEnv = run->env;
-  auto result = s.runner->run(Context::background(), spec);
+  auto result = platform::runDockerTool(*s.runner, Context::background(), std::move(spec));
   if (!result) return std::unexpected(result.error());
-  return result->status();
+  if (auto st = result->status(); !st) {
+    // A run the engine refused (an unknown capability, a port it holds) may leave the
+    // container created but never started; it would pass for an installed server.
+    (void)removeUnstartedContainer(s);
+    return std::unexpected(platform::dockerFailure(st.error(), result->err));
+  }
+  if (!s.quiet() && !result->err.empty()) s.out->writeErr(result->err);
+  return {};
+}
+
+InstallerState settledState(const Seams& s) {
+  const Options& o = s.opts();
+  return {o.dataDir, o.edition, o.env, imageReference(o), !s.run->bootKeys.password.empty()};
+}
+
+std::string launchFailureHint(const Error& e) {
+  if (auto cap = platform::unknownCapability(e.message())) {
+    return fmt::format(
+        "  This Docker engine does not know the capability {}: update Docker to a newer engine, "
+        "or run with --privileged.",
+        *cap);
+  }
+  return "  Run with --privileged if eBPF capability errors appear in logs.";
+}
+
+Status pullOrUseLocalImage(const std::string& ref, const Seams& s, bool& pulled) {
+  pulled = false;
+  auto st = pullImage(ref, s);
+  if (st) {
+    pulled = true;
+    return {};
+  }
+  // Offline, or an image loaded by hand: the copy the engine already has will do.
+  if (platform::engineUnreachable(st.error()) || !imagePresent(ref, s)) return st;
+  s.out->warnLine(fmt::format("Could not pull {}: {}; using the local image {}", ref, st.error().message(), ref));
+  return {};
 }
 
 void runInstallWorker(const Seams& s) {
@@ -98,8 +136,11 @@ void runInstallWorker(const Seams& s) {
 
   const auto ref = imageReference(o);
   s.out->stepLine(fmt::format("Refreshing image {}", ref));
-  if (auto st = pullImage(ref, s); !st) s.out->fatalLine(fmt::format("Image pull failed: {}", st.error().message()));
-  s.out->okLine("Image is up to date");
+  bool pulled = false;
+  if (auto st = pullOrUseLocalImage(ref, s, pulled); !st) {
+    s.out->fatalLine(fmt::format("Image pull failed: {}", st.error().message()));
+  }
+  if (pulled) s.out->okLine("Image is up to date");
 
   if (containerExists(s)) {
     s.out->stepLine("Removing existing container");
@@ -109,10 +150,9 @@ void runInstallWorker(const Seams& s) {
 
   s.out->stepLine("Starting DEVARIZARAR container");
   if (auto st = startContainer(ref, s); !st) {
-    s.out->fatalLine(fmt::format(
-        "Could not start container: {}\n  Run with --privileged if eBPF capability errors appear in logs.",
-        st.error().message()));
+    s.out->fatalLine(fmt::format("Could not start container: {}\n{}", st.error().message(), launchFailureHint(st.error())));
   }
+  saveInstallerState(settledState(s), *s.env, s.os);
 
   s.out->stepLine(fmt::format("Waiting for health check (up to {})", formatDuration(kHealthWait)));
   if (auto st = waitForHealth(localHealthAddress(o), kHealthWait, s); !st) {

@@ -37,6 +37,7 @@ const OptionDef kOptions[] = {
      "Run container with --privileged instead of targeted capabilities"},
     {"quiet", nullptr, &Options::quiet, "Suppress progress output and skip GUI (errors only)"},
     {"remove-image", nullptr, &Options::removeImage, "Also remove the Docker image when uninstalling"},
+    {"yes", nullptr, &Options::yes, "Stop programs that hold the server's ports without asking"},
     {"mode", &Options::mode, nullptr, "Deployment mode: local or cloud (interactive if not set)"},
     {"env", &Options::env, nullptr, "Environment: production or testnet (interactive if not set)"},
     {"edition", &Options::edition, nullptr, "Server edition: pro or enterprise (interactive if not set)"},
@@ -110,6 +111,9 @@ ParseOutcome parseOptions(std::span<const std::string> args, Options& opts) {
   for (const auto& name : given) {
     if (name == "image") opts.imageGiven = true;
     if (name == "tag") opts.tagGiven = true;
+    if (name == "edition") opts.editionGiven = true;
+    if (name == "privileged") opts.privilegedGiven = true;
+    if (name == "data-dir") opts.dataDirGiven = true;
   }
   return {};
 }

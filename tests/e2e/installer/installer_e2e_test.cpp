@@ -176,7 +176,9 @@ TEST_F(Installer, FullLocalInstallThenEveryLifecycleCommand) {
 
   auto update = run({"update", "--env", "production"});
   ASSERT_EQ(update.status, 0) << update.err;
-  expectInOrder(update.out, {"· Server edition: pro (default for non-interactive install)\n",
+  // What the options leave open comes from the installed container.
+  expectInOrder(update.out, {"· Keeping the installed container's edition pro\n",
+                             "· Server edition: pro (vezozozaz/devarizarar:debian-latest)\n",
                              "→ Pulling latest image vezozozaz/devarizarar:debian-latest\n", "✓ Image updated\n",
                              "→ Restarting container with new image\n", "→ Waiting for health check\n",
                              "✓ DEVARIZARAR updated and running\n"});
@@ -189,11 +191,18 @@ TEST_F(Installer, FullLocalInstallThenEveryLifecycleCommand) {
   auto gone = run({"status"});
   EXPECT_EQ(gone.out, "status: not installed\n");
   EXPECT_EQ(gone.status, 0);
+  // Without a tag, the image the last install or update ran (recorded in the state
+  // file), not :latest; a second time it is reported as absent.
   auto none = run({"uninstall", "--remove-image", "--data-dir", ""}, "", false);
-  EXPECT_EQ(none.out, "· No container to remove\n→ Removing image vezozozaz/devarizarar:latest\n✓ Image removed\n"
-                      "· Data volume \"devarizarar-data\" has been preserved. Remove manually with:\n"
-                      "·   docker volume rm devarizarar-data\n");
-  EXPECT_EQ(lastCall("rmi")["argv"], nlohmann::json(Strings{"docker", "rmi", "vezozozaz/devarizarar:latest"}));
+  EXPECT_EQ(none.out,
+            "· No container to remove\n→ Removing image vezozozaz/devarizarar:debian-latest\n✓ Image removed\n"
+            "· Data volume \"devarizarar-data\" has been preserved. Remove manually with:\n"
+            "·   docker volume rm devarizarar-data\n");
+  EXPECT_EQ(lastCall("rmi")["argv"], nlohmann::json(Strings{"docker", "rmi", "vezozozaz/devarizarar:debian-latest"}));
+  auto absent = run({"uninstall", "--remove-image"});
+  EXPECT_NE(absent.out.find("· Image vezozozaz/devarizarar:debian-latest is not present — nothing to remove\n"),
+            std::string::npos)
+      << absent.out;
 }
 
 // The engine is down at first: the worker asks the service manager to start it and
@@ -274,8 +283,29 @@ TEST_F(Installer, FailedPullEndsTheInstall) {
   spit(root / "state" / "config.json", R"({"pull_fail": true})");
   auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
   EXPECT_EQ(install.status, 1);
-  EXPECT_TRUE(install.err.ends_with("✗ Image pull failed: exit status 1\n")) << install.err;
+  EXPECT_TRUE(install.err.ends_with("✗ Image pull failed: exit status 1: Error response from daemon: pull access "
+                                    "denied for vezozozaz/devarizarar:debian-latest\n"))
+      << install.err;
   EXPECT_TRUE(lastCall("run").is_null());
+}
+
+// With the engine down every command says so, with the way to start it, and fails;
+// none reports a missing container or a stopped server.
+TEST_F(Installer, EngineDownIsReportedByEveryCommand) {
+  spit(root / "state" / "config.json", R"({"engine": "down"})");
+  for (const char* command : {"status", "stop", "start", "uninstall", "update"}) {
+    SCOPED_TRACE(command);
+    auto r = run({command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "✗ Docker is not reachable: exit status 1: Cannot connect to the Docker daemon at "
+              "unix:///var/run/docker.sock. Is the docker daemon running?\n"
+              "  Start the engine with: sudo systemctl start docker\n"
+              "  If it runs already, your user may not reach its socket: sudo usermod -aG docker $USER, then log in "
+              "again.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  fs::remove(root / "state" / "config.json");
 }
 
 TEST_F(Installer, StartWithoutContainerFails) {

@@ -414,6 +414,19 @@ def cmd_inspect(d, cfg, args):
     if fmt is None:
         print(json.dumps([fields], indent=4))
         return
+    if fmt.startswith('{"image":{{json .Config.Image}}'):
+        # The client's description of an installed container (Go template functions the
+        # simple substitution below does not know): what the real engine would answer.
+        mounts = []
+        for v in c["options"].get("volume", []):
+            src, _, rest = v.partition(":")
+            dest = rest.split(":")[0]
+            kind = "bind" if src.startswith("/") else "volume"
+            mounts.append({"Type": kind, "Source": src, "Destination": dest, "RW": not rest.endswith(":ro")})
+        print(json.dumps({"image": c["image"], "args": c["command"][1:],
+                          "privileged": bool(c["options"].get("privileged")), "mounts": mounts,
+                          "envNames": list(c["env"].keys())}))
+        return
 
     def field(m):
         v = fields

@@ -109,6 +109,95 @@ TEST_F(Ports, FailuresAndTheirMessages) {
   }
 }
 
+// The names of the processes and the containers the engine publishes a port for, as
+// the system would report them.
+struct Inspector {
+  ScriptedListeners listeners;
+  std::map<int, std::string> names;
+  std::vector<std::string> publishers;
+  std::vector<std::string> publisherAsked;
+
+  PortInspector get() {
+    return {listeners.query(),
+            [this](const std::vector<int>& pids) {
+              std::map<int, std::string> found;
+              for (int pid : pids) {
+                if (names.count(pid)) found[pid] = names[pid];
+              }
+              return found;
+            },
+            [this](const std::string& port) -> Result<std::vector<std::string>> {
+              publisherAsked.push_back(port);
+              return publishers;
+            }};
+  }
+};
+
+TEST_F(Ports, ProgramsAreNamedBeforeTheyAreStopped) {
+  Inspector in;
+  in.listeners.script["9090"] = {std::vector<int>{7173, 7200}, std::vector<int>{}};
+  in.names = {{7173, "python3"}};
+  ASSERT_TRUE(freeListeningPort("9090", in.get(), s));
+  EXPECT_EQ(out(), "· Port 9090 is in use by PID(s) 7173 (python3), 7200 — stopping them\n");
+  EXPECT_EQ(killer.terminated, (std::vector<int>{7173, 7200}));
+  EXPECT_TRUE(in.publisherAsked.empty());
+}
+
+TEST_F(Ports, TheEnginesPortProxyIsNeverKilled) {
+  struct Case {
+    std::vector<std::string> publishers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"web"}, "port 8080 is published by the Docker container web — free it with: docker stop web"},
+      {{"web", "api"}, "port 8080 is published by the Docker container web, api — free it with: docker stop web api"},
+      {{},
+       "port 8080 is held by the Docker engine's port proxy (PID(s) 40 (docker-proxy)) for another container — find "
+       "it with: docker ps --filter publish=8080, and stop it or remove its port mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Inspector in;
+    // A host program beside the proxy is not stopped either: the port stays taken.
+    in.listeners.script["8080"] = {std::vector<int>{40, 41}};
+    in.names = {{40, "docker-proxy"}, {41, "nginx"}};
+    in.publishers = c.publishers;
+    auto st = ensurePublishedPortsFree(in.get(), s);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_TRUE(killer.opened.empty());
+    EXPECT_TRUE(killer.terminated.empty());
+  }
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(Ports, OnATerminalTheUserIsAskedFirst) {
+  struct Case {
+    const char* answer;
+    bool yesOption;
+    bool stopped;
+  };
+  const Case cases[] = {{"\n", false, true}, {"y\n", false, true}, {" YES \n", false, true},
+                        {"n\n", false, false}, {"no\n", false, false}, {"", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    interactive = true;
+    opts.yes = c.yesOption;
+    setStdin(c.answer);
+    killer.terminated.clear();
+    Inspector in;
+    in.listeners.script["8082"] = {std::vector<int>{7}, std::vector<int>{}};
+    in.names = {{7, "node"}};
+    auto st = freeListeningPort("8082", in.get(), s);
+    EXPECT_EQ(static_cast<bool>(st), c.stopped);
+    EXPECT_EQ(killer.terminated.empty(), !c.stopped);
+    if (!st) EXPECT_EQ(st.error().message(), "port 8082 is in use by PID(s) 7 (node), which were not stopped");
+  }
+  EXPECT_NE(out().find("  Port 8082 is in use by PID(s) 7 (node). Stop them? [Y/n]: "), std::string::npos) << out();
+  // --yes answers for scripts: the line of the non-interactive run, no question.
+  EXPECT_TRUE(out().ends_with("· Port 8082 is in use by PID(s) 7 (node) — stopping them\n")) << out();
+}
+
 TEST(JoinInts, Texts) {
   EXPECT_EQ(joinInts({}), "");
   EXPECT_EQ(joinInts({7}), "7");

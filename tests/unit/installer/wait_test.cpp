@@ -3,6 +3,7 @@
 
 #include "test_support/deploy_fixture.h"
 #include "installer/docker.h"
+#include "platform/docker_tool.h"
 
 namespace zelko::installer {
 namespace {
@@ -32,7 +33,12 @@ TEST_F(DockerWait, EngineDownProbesEveryTwoSecondsThenFails) {
   spit(dir / "state" / "config.json", R"({"engine": "down"})");
   auto st = waitForDocker(5s, s);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "docker not ready after 5s");
+  // The last probe's answer from docker says why.
+  EXPECT_EQ(st.error().message(),
+            "docker not ready after 5s: exit status 1: Cannot connect to the Docker daemon at "
+            "unix:///var/run/docker.sock. Is the docker daemon running?");
+  EXPECT_TRUE(platform::engineUnreachable(st.error()));
+  EXPECT_FALSE(containerFound(false, s));
   EXPECT_EQ(infoCalls(), 3);  // at 0, 2 and 4 seconds
   EXPECT_FALSE(containerExists(s));
   EXPECT_FALSE(containerRunning(s));

@@ -16,10 +16,25 @@ std::filesystem::path stateFilePath(const Env& env = systemEnv(), OsFamily os = 
 // unreadable or not the expected JSON.
 std::string loadPersistedDataDir(const Env& env = systemEnv(), OsFamily os = currentOs());
 
-// Records dir as the data directory of the last install or update. Failures are
-// ignored: the state file only supplies a default.
+// Records dir as the data directory of the last install or update, keeping what else
+// the state file holds. Failures are ignored: the state file only supplies defaults.
 void savePersistedDataDir(const std::string& dir, const Env& env = systemEnv(),
                           OsFamily os = currentOs());
+
+// What the last install or update settled, for later commands that are not told
+// (update, uninstall). Never holds the boot-key password: only whether one was given.
+struct InstallerState {
+  std::string dataDir;
+  std::string edition;  // "pro", "enterprise" or empty (an explicit image)
+  std::string env;      // "production" or "testnet"
+  std::string image;    // the image reference the container was created from
+  bool bootKeyPassword = false;
+};
+
+// The state file's members; missing or unreadable ones are empty.
+InstallerState loadInstallerState(const Env& env = systemEnv(), OsFamily os = currentOs());
+// Writes the members that are set (dataDir first, as before), replacing the file.
+void saveInstallerState(const InstallerState& state, const Env& env = systemEnv(), OsFamily os = currentOs());
 
 // The persisted directory when there is one; otherwise on Windows
 // %LOCALAPPDATA%\devarizarar (or %USERPROFILE%\AppData\Local\devarizarar); elsewhere

@@ -13,8 +13,10 @@ namespace zelko::installer {
 
 using Args = std::vector<std::string>;
 
-// Runs docker with args, stdin on the null device, both outputs discarded.
-// A start failure or "exit status N" is the error.
+// Runs docker with args, stdin on the null device, standard output discarded.
+// A start failure or "exit status N" is the error, followed by docker's last error
+// lines when it said why (platform::dockerFailure); an engine that cannot be reached
+// is ErrorKind::network, a missing docker tool ErrorKind::notFound.
 Status dockerSilent(const Args& args, ProcessRunner& runner);
 Status dockerSilent(const Args& args, const server::Seams& s);
 
@@ -41,8 +43,19 @@ Status startDockerDesktop(const server::Seams& s);
 // first candidate is there.
 std::string windowsDockerDesktopPath(const Env& env, const std::function<bool(const std::string&)>& exists);
 
-// docker pull ref, its progress shown unless --quiet.
+// docker pull ref, its progress shown unless --quiet; docker's reason in the error.
 Status pullImage(const std::string& ref, const server::Seams& s);
+
+// Whether the image ref is present in the engine's local store.
+bool imagePresent(const std::string& ref, const server::Seams& s);
+
+// Whether the container "devarizarar" exists (runningOnly: runs), with the engine's
+// failure kept: callers that must tell "no container" from "no engine" use this.
+Result<bool> containerFound(bool runningOnly, const server::Seams& s);
+
+// Removes the container "devarizarar" when it was created but never started (what a
+// docker run that the engine refused leaves behind); any other container stays.
+Status removeUnstartedContainer(const server::Seams& s);
 
 // Whether a container named exactly "devarizarar" exists (stopped counts) / runs.
 // Every failure counts as false.

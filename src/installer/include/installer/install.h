@@ -38,6 +38,11 @@ Status launchGUIMonitorFromCurrentUser(const server::Seams& s);
 Status startGUIMonitor(const server::Seams& s);
 Status spawnDetachedMonitor(const server::Seams& s);
 
+// The arguments of the log follow after start and update: from startedAt (the
+// container's State.StartedAt) on, or the whole log when it is empty or the engine's
+// zero time.
+std::vector<std::string> followLogArgs(const std::string& startedAt);
+
 // After start and update: hands over to the monitor, or follows the container's log
 // when the monitor cannot start (and always under --quiet).
 void streamContainerLogs(const server::Seams& s);

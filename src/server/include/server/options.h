@@ -22,6 +22,8 @@ struct Options {
   bool privileged = false;
   bool quiet = false;
   bool removeImage = false;
+  // Programs holding the server's ports are stopped without asking, also on a terminal.
+  bool yes = false;
   std::string mode;  // --mode as given; the run's DeploymentMode is settled from it
   std::string env;
   std::string edition;
@@ -32,6 +34,9 @@ struct Options {
   // Set when --image / --tag occurred on the command line, even with the default value.
   bool imageGiven = false;
   bool tagGiven = false;
+  bool editionGiven = false;
+  bool privilegedGiven = false;
+  bool dataDirGiven = false;
 
   // argv[0] as the program was started.
   std::string programPath;
