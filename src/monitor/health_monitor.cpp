@@ -42,11 +42,15 @@ void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::strin
     title_->setText(QString::fromStdString(label(status)).toUpper());
     setTextColour(title_, color(status));
     message_->setText(shownText(detail));
-    // Only entering and leaving Stopped changes what the button does.
+    // Only entering and leaving Stopped changes what the button does; without an
+    // engine the container is not running either, so the button offers the restart.
+    const auto down = [](ServerHealthStatus st) {
+      return st == ServerHealthStatus::Stopped || st == ServerHealthStatus::EngineUnreachable;
+    };
     if (status != previous) {
-      if (status == ServerHealthStatus::Stopped) {
+      if (down(status) && !down(previous)) {
         setServerButtonStopped(true);
-      } else if (previous == ServerHealthStatus::Stopped) {
+      } else if (!down(status) && down(previous)) {
         setServerButtonStopped(false);
       }
     }
@@ -96,9 +100,18 @@ void HealthPanel::monitorHealth() {
   }
 }
 
-void HealthPanel::runServerCommand(const char* verb, const char* okText, const char* failText) {
-  ctx_.tasks.start([this, verb, okText, failText] {
+void HealthPanel::runServerCommand(const char* verb, const char* okText, const char* failText,
+                                   const char* windowFailText) {
+  ctx_.tasks.start([this, verb, okText, failText, windowFailText] {
     auto result = ctx_.seams.docker(Context::withTimeout(ctx_.lifetime, kDockerCommandTimeout), {verb, "devarizarar"});
+    // The window says what happened, not only a console the user may never see.
+    std::string shown;
+    if (!result) shown = fmt::format("{} — {}", windowFailText, result.error().message());
+    QLabel* status = actionStatus_;
+    ctx_.post([status, shown] {
+      status->setText(shownText(shown));
+      status->setVisible(!shown.empty());
+    });
     if (ctx_.seams.console == nullptr) return;
     if (result) {
       ctx_.seams.console->okLine(okText);
@@ -108,10 +121,12 @@ void HealthPanel::runServerCommand(const char* verb, const char* okText, const c
   });
 }
 
-void HealthPanel::stopServer() { runServerCommand("stop", "Container stopped via GUI", "stop via GUI failed"); }
+void HealthPanel::stopServer() {
+  runServerCommand("stop", "Container stopped via GUI", "stop via GUI failed", "Could not stop the server");
+}
 
 void HealthPanel::restartServer() {
-  runServerCommand("start", "Container restarted via GUI", "restart via GUI failed");
+  runServerCommand("start", "Container restarted via GUI", "restart via GUI failed", "Could not restart the server");
 }
 
 void HealthPanel::openExternalLogs() {

@@ -80,6 +80,13 @@ HealthPanel::HealthPanel(const SectionContext& ctx) : Section(ctx) {
   message_->setObjectName("healthMessage");
   texts->addWidget(title_);
   texts->addWidget(message_);
+  // What the footer's stop or restart reported when it failed; hidden otherwise.
+  actionStatus_ = wrappedLabel("");
+  actionStatus_->setObjectName("serverActionStatus");
+  actionStatus_->setTextFormat(Qt::PlainText);
+  setTextColour(actionStatus_, color(ServerHealthStatus::Unhealthy));
+  actionStatus_->setVisible(false);
+  texts->addWidget(actionStatus_);
   row->addWidget(padded(texts), 1);
   card->content()->addLayout(row);
   box->addWidget(card);

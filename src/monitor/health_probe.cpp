@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+#include "platform/docker_tool.h"
+
 namespace zelko::monitor {
 
 namespace {
@@ -19,8 +22,22 @@ std::string healthAddress(const MonitorSeams& seams) {
   return fmt::format("http://localhost:{}{}", seams.port, "/health");
 }
 
+std::string engineUnreachableText(const std::string& reason, OsFamily os) {
+  std::string text = "Docker is not reachable (" + reason + ").";
+  for (const auto& line : platform::engineStartAdvice(os)) text += " " + std::string(trimSpace(line));
+  return text;
+}
+
 HealthProbe probeServerHealth(const MonitorSeams& seams, const Context& ctx) {
-  if (!seams.containerRunning(Context::withTimeout(ctx, kContainerCheckTimeout))) return {ServerHealthStatus::Stopped, "Container is not running."};
+  if (!seams.containerRunning(Context::withTimeout(ctx, kContainerCheckTimeout))) {
+    // No engine to ask is not a stopped container: the user has to start Docker first.
+    if (seams.engineProblem) {
+      if (auto reason = seams.engineProblem(Context::withTimeout(ctx, kContainerCheckTimeout))) {
+        return {ServerHealthStatus::EngineUnreachable, engineUnreachableText(*reason, seams.os)};
+      }
+    }
+    return {ServerHealthStatus::Stopped, "Container is not running."};
+  }
   // Only the status counts: the body is never read.
   auto response = seams.httpGet(healthAddress(seams), kHealthTimeout, 0);
   if (!response) {

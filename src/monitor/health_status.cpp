@@ -13,6 +13,7 @@ struct StatusLook {
 constexpr StatusLook kLooks[] = {
     {"Unknown", 96, 96, 96},   {"Starting", 255, 193, 7},  {"Healthy", 0, 200, 83},
     {"Degraded", 255, 140, 0}, {"Unhealthy", 255, 50, 50}, {"Stopped", 60, 60, 60},
+    {"Docker Unreachable", 156, 39, 176},
 };
 
 const StatusLook& look(ServerHealthStatus status) {

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "controller/session.h"
 #include "net/docker_engine.h"
+#include "platform/docker_tool.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -53,9 +54,14 @@ ProcessSpec dockerSpec(const std::vector<std::string>& args) {
 }  // namespace
 
 Status runDocker(ProcessRunner& runner, const Context& ctx, const std::vector<std::string>& args) {
-  auto result = runner.run(ctx, dockerSpec(args));
-  if (!result) return std::unexpected(result.error());
-  return result->status();
+  // docker's reason goes with its failure into the window.
+  return platform::runDockerToolChecked(runner, ctx, dockerSpec(args));
+}
+
+std::optional<std::string> dockerEngineProblem(ProcessRunner& runner, const Context& ctx) {
+  auto st = platform::runDockerToolChecked(runner, ctx, dockerSpec({"ps", "-q", "--filter", "name=^devarizarar$"}));
+  if (st || !platform::engineUnreachable(st.error())) return std::nullopt;
+  return st.error().message();
 }
 
 bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx) {
@@ -78,6 +84,7 @@ MonitorSeams defaultMonitorSeams(const std::string& port) {
   s.docker = [runner](const Context& ctx, const std::vector<std::string>& args) {
     return runDocker(*runner, ctx, args);
   };
+  s.engineProblem = [runner](const Context& ctx) { return dockerEngineProblem(*runner, ctx); };
   s.port = port;
   s.httpGet = probeHttpGet();
   s.runner = &systemProcessRunner();

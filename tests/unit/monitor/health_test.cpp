@@ -94,6 +94,26 @@ TEST(HealthProbe, StoppedContainerMakesNoRequest) {
   EXPECT_TRUE(h.server.requests().empty());
 }
 
+// Without an engine the container's state is unknown: the card says Docker is not
+// reachable and how to start it, instead of a stopped server.
+TEST(HealthProbe, UnreachableEngineIsNotAStoppedContainer) {
+  ServerHarness h;
+  h.running->store(false);
+  h.seams.os = OsFamily::linux;
+  std::optional<std::string> problem = "exit status 1: Cannot connect to the Docker daemon at unix:///x.sock.";
+  h.seams.engineProblem = [&problem](const Context&) { return problem; };
+  const auto down = probeServerHealth(h.seams);
+  EXPECT_EQ(down.status, ServerHealthStatus::EngineUnreachable);
+  EXPECT_EQ(down.detail,
+            "Docker is not reachable (exit status 1: Cannot connect to the Docker daemon at unix:///x.sock.). Start "
+            "the engine with: sudo systemctl start docker If it runs already, your user may not reach its socket: "
+            "sudo usermod -aG docker $USER, then log in again.");
+  EXPECT_EQ(label(down.status), "Docker Unreachable");
+  problem.reset();
+  EXPECT_EQ(probeServerHealth(h.seams).status, ServerHealthStatus::Stopped);
+  EXPECT_TRUE(h.server.requests().empty());
+}
+
 TEST(FailoverProbe, ShowsThePhaseAndWhetherRootIsDown) {
   struct Case {
     ScriptedResponse answer;
@@ -142,6 +162,10 @@ TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
       {ServerHealthStatus::Unhealthy, "UNHEALTHY", "Stop Server"},
       {ServerHealthStatus::Stopped, "STOPPED", "Restart Server"},
       {ServerHealthStatus::Starting, "STARTING", "Stop Server"},
+      // No engine: the container does not run either, and Stopped after it keeps the restart.
+      {ServerHealthStatus::EngineUnreachable, "DOCKER UNREACHABLE", "Restart Server"},
+      {ServerHealthStatus::Stopped, "STOPPED", "Restart Server"},
+      {ServerHealthStatus::Healthy, "HEALTHY", "Stop Server"},
   };
   Harness h;
   auto state = h.build();
@@ -185,12 +209,19 @@ TEST(HealthDisplay, FooterButtonStopsOrRestartsAndReportsOnTheConsole) {
   state->health().serverButton()->click();
   state->tasks().wait();
   failNext = true;
+  EXPECT_FALSE(state->health().actionStatus()->isVisibleTo(state->window()));
   state->health().serverButton()->click();
   state->tasks().wait();
+  pump();
+  // The failure is shown in the window too, with docker's words.
+  EXPECT_EQ(state->health().actionStatus()->text(), "Could not restart the server — exit status 1");
+  EXPECT_TRUE(state->health().actionStatus()->isVisibleTo(state->window()));
   state->health().updateHealthStatus(ServerHealthStatus::Healthy, "");
   pump();
   state->health().serverButton()->click();
   state->tasks().wait();
+  pump();
+  EXPECT_EQ(state->health().actionStatus()->text(), "Could not stop the server — exit status 1");
   ::close(out);
   ::close(err);
   EXPECT_EQ(h.rec->docker(), (std::vector<std::vector<std::string>>{{"stop", "devarizarar"},

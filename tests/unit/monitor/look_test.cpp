@@ -21,7 +21,8 @@ const StatusCase kStatusCases[] = {
     {0, "Unknown", QColor(96, 96, 96)},     {1, "Starting", QColor(255, 193, 7)},
     {2, "Healthy", QColor(0, 200, 83)},     {3, "Degraded", QColor(255, 140, 0)},
     {4, "Unhealthy", QColor(255, 50, 50)},  {5, "Stopped", QColor(60, 60, 60)},
-    {-1, "Unknown", QColor(96, 96, 96)},    {6, "Unknown", QColor(96, 96, 96)},
+    {6, "Docker Unreachable", QColor(156, 39, 176)},
+    {-1, "Unknown", QColor(96, 96, 96)},    {7, "Unknown", QColor(96, 96, 96)},
     {1000, "Unknown", QColor(96, 96, 96)},
 };
 

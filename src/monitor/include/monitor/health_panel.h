@@ -42,7 +42,8 @@ class HealthPanel : public Section {
   // Probes until stop(): health every healthInterval, failover every failoverInterval.
   void monitorHealth();
 
-  // Start a task that stops or starts the container and reports on the console.
+  // Start a task that stops or starts the container and reports on the console; a
+  // failure is also shown in the card (actionStatus), cleared by the next success.
   void stopServer();
   void restartServer();
   // A terminal window that follows the container's log; a failure is not reported.
@@ -56,10 +57,11 @@ class HealthPanel : public Section {
   QLabel* title() const { return title_; }
   QLabel* message() const { return message_; }
   QLabel* failoverValue() const { return failoverValue_; }
+  QLabel* actionStatus() const { return actionStatus_; }
 
  private:
   void setServerButtonStopped(bool stopped);
-  void runServerCommand(const char* verb, const char* okText, const char* failText);
+  void runServerCommand(const char* verb, const char* okText, const char* failText, const char* windowFailText);
 
   // Made in the constructor and never replaced, so tasks read them without a lock.
   QWidget* panel_;
@@ -67,6 +69,7 @@ class HealthPanel : public Section {
   QLabel* title_;
   QLabel* message_;
   QLabel* failoverValue_;
+  QLabel* actionStatus_;
   QPushButton* logsBtn_;
   QPushButton* serverBtn_;
   bool serverBtnRestarts_ = false;  // UI thread only

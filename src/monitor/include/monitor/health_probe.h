@@ -17,7 +17,11 @@ struct HealthProbe {
 // http://localhost:<port>/health
 std::string healthAddress(const MonitorSeams& seams);
 
-// The container's status with a detail line; the container check is limited to
+// "Docker is not reachable (<reason>)." and how to start the engine on os.
+std::string engineUnreachableText(const std::string& reason, OsFamily os);
+
+// The container's status with a detail line (EngineUnreachable when it does not run
+// because the engine cannot be asked); the container check is limited to
 // kContainerCheckTimeout and the request to 800 ms. Ending ctx ends the check.
 HealthProbe probeServerHealth(const MonitorSeams& seams, const Context& ctx = Context::background());
 

@@ -15,6 +15,9 @@ enum class ServerHealthStatus : int {
   Degraded = 3,
   Unhealthy = 4,
   Stopped = 5,
+  // The docker tool cannot reach its engine (or is missing): whether the container
+  // runs is unknown, so it is not shown as stopped.
+  EngineUnreachable = 6,
 };
 
 std::string label(ServerHealthStatus status);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct MonitorSeams {
   // ctx does.
   std::function<bool(const Context& ctx)> containerRunning;
   std::function<Status(const Context& ctx, const std::vector<std::string>& args)> docker;
+  // Asked when the container does not run: docker's reason when it cannot reach its
+  // engine at all (or is missing), nullopt when the engine answers. Unset: never.
+  std::function<std::optional<std::string>(const Context& ctx)> engineProblem;
   // The host port of the server's UI/API (the --port option).
   std::string port = "8090";
   HttpGetter httpGet;
@@ -89,6 +93,9 @@ HttpGetter probeHttpGet();
 // docker with args in a process group of its own, output discarded, killed with the
 // group when ctx ends first.
 Status runDocker(ProcessRunner& runner, const Context& ctx, const std::vector<std::string>& args);
+// docker's reason when `docker ps` cannot reach the engine (or docker is missing);
+// nullopt when the engine answers, whatever it answers.
+std::optional<std::string> dockerEngineProblem(ProcessRunner& runner, const Context& ctx);
 // Whether `docker ps` lists the container "devarizarar" as running; any failure or
 // the end of ctx counts as not running.
 bool dockerContainerRunning(ProcessRunner& runner, const Context& ctx);
