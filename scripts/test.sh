@@ -9,6 +9,15 @@ free_kib=$(df -Pk "$root" 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
 if [ -n "$free_kib" ] && [ "$free_kib" -lt $((8 * 1024 * 1024)) ]; then
   echo "warning: only $((free_kib / 1024)) MiB free beside $root; the build and its tests need about 6 GiB" >&2
 fi
+# The real-engine suite runs Debian's engine (docker.io); a machine with another engine
+# package (docker-ce, moby) keeps it, and the suite says why it skips.
+if ! dpkg-query -W -f='${Status}\n' docker.io docker-ce moby-engine 2>/dev/null | grep -q 'install ok installed'; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "installing: docker.io" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends docker.io >/dev/null ||
+    echo "warning: could not install docker.io; the real-engine suite will be skipped" >&2
+fi
 # CI builds with warnings as errors.
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON -DZELKO_WERROR=ON
 status=0
