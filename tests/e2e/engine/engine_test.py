@@ -132,6 +132,18 @@ class EngineSuite(unittest.TestCase):
         self.assertEqual(server_containers(), "")
         self.assertEqual(client("status", *COMMON).out, "status: not installed\n")
 
+        # A run that the engine creates but cannot start (here: an image without the
+        # server command) leaves a container in state "created"; it is removed.
+        r = client("install", "--mode", "local", "--env", "production", "--image", "zelko-suite/no-server",
+                   "--tag", "1", "--privileged", *COMMON)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("✗ Could not start container: exit status 127: docker: Error response from daemon: failed to "
+                      "create shim task: OCI runtime create failed", r.err)
+        self.assertIn('exec: "/app/zelko-server": stat /app/zelko-server: no such file or directory', r.err)
+        self.assertIn("  Run with --privileged if eBPF capability errors appear in logs.\n", r.err)
+        self.assertEqual(server_containers(), "", "the created container stayed")
+        self.assertEqual(client("status", *COMMON).out, "status: not installed\n")
+
     # 2. A port the engine forwards for another container is never taken from it.
     def test_02_port_of_another_container_is_left_to_it(self):
         docker("run", "-d", "--name", "zelko-suite-web", "-p", "9090:8080", "zelko-suite/server:built")
@@ -294,13 +306,20 @@ class EngineSuite(unittest.TestCase):
                       "· Image %s:offline-only is not present — nothing to remove\n" % (IMAGE, IMAGE), again.out)
         self.assertNotIn("Image removed", again.out)
 
-        docker("create", "--name", "zelko-suite-user", IMAGE + ":kali-latest")
+        # An image with one name only, used by another container: docker refuses, and
+        # says which container uses it.
+        docker("create", "--name", "zelko-suite-base", "zelko-suite/server:built")
+        docker("commit", "zelko-suite-base", "zelko-suite/lonely:1")
+        docker("rm", "zelko-suite-base")
+        docker("create", "--name", "zelko-suite-user", "zelko-suite/lonely:1")
         try:
-            used = client("uninstall", "--remove-image", "--tag", "kali-latest", *COMMON)
+            used = client("uninstall", "--remove-image", "--image", "zelko-suite/lonely", "--tag", "1", *COMMON)
             self.assertEqual(used.code, 0, used)
-            self.assertIn("⚠ Could not remove image %s:kali-latest: exit status 1: Error response from daemon: "
-                          "conflict: unable to remove repository reference" % IMAGE, used.err)
+            self.assertIn("⚠ Could not remove image zelko-suite/lonely:1: exit status 1: Error response from daemon: "
+                          'conflict: unable to remove repository reference "zelko-suite/lonely:1" (must force) - '
+                          "container ", used.err)
             self.assertIn("is using its referenced image", used.err)
+            self.assertNotEqual(docker("images", "-q", "zelko-suite/lonely:1"), "")
         finally:
             docker("rm", "-f", "zelko-suite-user")
 

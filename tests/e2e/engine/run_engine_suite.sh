@@ -141,6 +141,10 @@ if ! err=$(tar -C "$rootfs" -c . | d import --change 'CMD ["/app/zelko-server"]'
   echo "FAILED: docker import of the stand-in image: $err"
   exit 1
 fi
+# The same without the server command: a run the engine creates but cannot start.
+mkdir -p "$work/no-server/bin"
+cp "$busybox_bin" "$work/no-server/bin/busybox"
+tar -C "$work/no-server" -c . | d import - zelko-suite/no-server:1 >/dev/null || { echo "FAILED: docker import"; exit 1; }
 # An engine that cannot run containers here (cgroups, namespaces, seccomp) is a reason
 # to skip, not a failure of the product.
 if ! err=$(d run --rm --network none zelko-suite/server:built /bin/echo ok 2>&1); then
