@@ -308,6 +308,21 @@ TEST_F(Installer, EngineDownIsReportedByEveryCommand) {
   fs::remove(root / "state" / "config.json");
 }
 
+// An engine that does not know a capability: docker's reason and a hint that fits it,
+// and the container the refused run left created is gone.
+TEST_F(Installer, RefusedCapabilityLeavesNoContainer) {
+  spit(root / "state" / "config.json", R"({"run_fail": "created"})");
+  auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+  EXPECT_EQ(install.status, 1);
+  EXPECT_TRUE(install.err.ends_with(
+      "✗ Could not start container: exit status 125: docker: Error response from daemon: invalid CapAdd: unknown "
+      "capability: \"CAP_BPF\".\n  This Docker engine does not know the capability CAP_BPF: update Docker to a newer "
+      "engine, or run with --privileged.\n"))
+      << install.err;
+  EXPECT_FALSE(lastCall("rm").is_null());
+  EXPECT_EQ(run({"status"}).out, "status: not installed\n");
+}
+
 TEST_F(Installer, StartWithoutContainerFails) {
   auto start = run({"start"});
   EXPECT_EQ(start.status, 1);

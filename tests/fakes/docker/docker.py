@@ -17,7 +17,8 @@ Failures are scripted in config.json in the state folder (all keys optional):
   engine          "up" (default) or "down": every command but info fails while down
   engine_down_infos  the first N `info` calls fail, then the engine is up
   pull_fail       true: `pull` fails with exit status 1
-  run_fail        true: `run` fails with exit status 125
+  run_fail        true: `run` fails with exit status 125; "created": it fails as an engine
+                  that does not know a capability but leaves the container created
   health          list of status codes answered in turn by /health; the last one
                   repeats (default [200])
   failover        the JSON object answered by /api/v1/monitor/root-failover
@@ -307,9 +308,19 @@ def env_file_entries(path):
 
 
 def cmd_run(d, cfg, args):
-    if cfg.get("run_fail"):
+    if cfg.get("run_fail") is True:
         die("docker: Error response from daemon: driver failed programming external connectivity", 125)
     opts, image, command = parse_run(args)
+    if cfg.get("run_fail") == "created":
+        with Locked(d):
+            containers = load(d, "containers.json", {})
+            name = opts.get("name")
+            containers[name] = {"id": secrets.token_hex(32), "name": name, "image": image, "command": command,
+                                "options": opts, "env": {}, "port": None, "created": now_text(),
+                                "status": "created", "pid": 0}
+            save(d, "containers.json", containers)
+        die('docker: Error response from daemon: invalid CapAdd: unknown capability: "CAP_BPF".\n'
+            "See 'docker run --help'.", 125)
     # Variables from env files come first; -e settings of the same name win, as in docker.
     from_files = [e for path in opts["env_file"] for e in env_file_entries(path)]
     name = opts.get("name") or "container_" + secrets.token_hex(4)
@@ -407,7 +418,8 @@ def cmd_inspect(d, cfg, args):
         fmt = args[args.index("--format") + 1]
     name = args[-1]
     c = find(d, name)[name]
-    fields = {"Id": c["id"], "State": {"Status": "running" if running(c) else "exited",
+    state = "running" if running(c) else ("created" if c.get("status") == "created" else "exited")
+    fields = {"Id": c["id"], "State": {"Status": state,
                                        "StartedAt": c.get("started", "")},
               "Config": {"Image": c["image"], "Env": ["%s=%s" % kv for kv in c["env"].items()]},
               "Name": "/" + name}
