@@ -191,7 +191,9 @@ TEST_F(Ports, OnATerminalTheUserIsAskedFirst) {
     auto st = freeListeningPort("8082", in.get(), s);
     EXPECT_EQ(static_cast<bool>(st), c.stopped);
     EXPECT_EQ(killer.terminated.empty(), !c.stopped);
-    if (!st) EXPECT_EQ(st.error().message(), "port 8082 is in use by PID(s) 7 (node), which were not stopped");
+    if (!st) {
+      EXPECT_EQ(st.error().message(), "port 8082 is in use by PID(s) 7 (node), which were not stopped");
+    }
   }
   EXPECT_NE(out().find("  Port 8082 is in use by PID(s) 7 (node). Stop them? [Y/n]: "), std::string::npos) << out();
   // --yes answers for scripts: the line of the non-interactive run, no question.
