@@ -26,6 +26,10 @@ DATA = os.path.join(WORK, "data-dir")
 HOME = os.path.join(WORK, "home")
 IMAGE = "vezozozaz/devarizarar"
 READY = "Starting ZELKO-SERVER on 0.0.0.0:8090"
+# After start and update the client hands over to the desktop monitor, or follows the
+# log until Ctrl-C. A display that nothing serves makes it hand over (the monitor ends
+# at once), so that an update returns.
+NO_DISPLAY = ":4093"
 COMMON = ["--data-dir", DATA]
 
 
@@ -43,7 +47,7 @@ class Run:
         return "exit %s\n--- stdout ---\n%s--- stderr ---\n%s" % (self.code, self.out, self.err)
 
 
-def client(*args, stdin="\n", timeout=180, **env):
+def client(*args, stdin="\n", timeout=90, **env):
     p = subprocess.run([CLIENT, *args], input=stdin, capture_output=True, text=True, timeout=timeout,
                        env=client_env(**env))
     return Run(p.returncode, p.stdout, p.stderr)
@@ -217,26 +221,34 @@ class EngineSuite(unittest.TestCase):
             holder.close()
 
         before = boots()
+        # A session of its own: Ctrl-C reaches the client and its `docker logs` alike.
         proc = subprocess.Popen([CLIENT, "start", *COMMON], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=client_env())
+                                stderr=subprocess.PIPE, env=client_env(), start_new_session=True)
         out = ""
         try:
             end = time.monotonic() + 60
+            # Unbuffered reads: select() sees only what no reader has buffered yet.
             while READY not in out and time.monotonic() < end:
-                ready, _, _ = select.select([proc.stdout], [], [], 1)
+                ready, _, _ = select.select([proc.stdout.fileno()], [], [], 1)
                 if ready:
-                    line = proc.stdout.readline()
-                    if not line:
+                    data = os.read(proc.stdout.fileno(), 65536)
+                    if not data:
                         break
-                    out += line
+                    out += data.decode("utf-8", "replace")
         finally:
-            proc.send_signal(signal.SIGINT)  # Ctrl-C ends the follow; the container keeps running
+            os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C ends the follow; the container keeps running
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
-            err = proc.stderr.read()
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)  # anything of the group that outlived the client
+            except ProcessLookupError:
+                pass
+            err = proc.stderr.read().decode("utf-8", "replace")
+            proc.stdout.close()
+            proc.stderr.close()
         self.assertIn("✓ DEVARIZARAR started\n", out, err)
         self.assertIn(READY, out, err)
         self.assertIn("stand-in boot %d args:-prod" % (before + 1), out)
@@ -255,9 +267,9 @@ class EngineSuite(unittest.TestCase):
         self.assertNotIn("pw-never-shown", screen)
         c = inspect()
         self.assertEqual(c["Config"]["Image"], IMAGE + ":kali-latest")
-        self.assertIn("ORACLE_KEY_PASSWORD", [e.split("=", 1)[0] for e in c["Config"]["Env"]])
+        self.assertIn("ORACLE_KEY_PASSWORD", [e.split("=", 1)[0] for e in c["Config"]["Env"] or []])
 
-        r = client("update")  # nothing on the command line: not even the data directory
+        r = client("update", DISPLAY=NO_DISPLAY)  # nothing on the command line: not even the data directory
         self.assertEqual(r.code, 0, r)
         self.assertIn("· Keeping the installed container's edition enterprise, environment production, "
                       "data directory %s, --privileged\n" % DATA, r.out)
@@ -269,14 +281,14 @@ class EngineSuite(unittest.TestCase):
         self.assertEqual(c["Config"]["Image"], IMAGE + ":kali-latest")
         self.assertEqual(c["Args"], ["-prod"])
         self.assertIn(DATA, [m["Source"] for m in c["Mounts"]])
-        self.assertNotIn("ORACLE_KEY_PASSWORD", [e.split("=", 1)[0] for e in c["Config"]["Env"]])
+        self.assertNotIn("ORACLE_KEY_PASSWORD", [e.split("=", 1)[0] for e in c["Config"]["Env"] or []])
         self.assertTrue(wait_until(lambda: http_status(8090) == 200, 30))
 
     # 4. Offline with the image already here: a warning, and the local image runs. Without
     #    a local image the pull's failure stays.
     def test_06_failed_pull_falls_back_to_the_local_image(self):
         docker("tag", "zelko-suite/server:built", IMAGE + ":offline-only")
-        r = client("update", "--tag", "offline-only", "--edition", "pro", *COMMON)
+        r = client("update", "--tag", "offline-only", "--edition", "pro", *COMMON, DISPLAY=NO_DISPLAY)
         self.assertEqual(r.code, 0, r)
         self.assertIn("⚠ Could not pull %s:offline-only: exit status 1: " % IMAGE, r.err)
         self.assertIn("; using the local image %s:offline-only\n" % IMAGE, r.err)

@@ -109,11 +109,16 @@ if ! err=$( { ip link add "$bridge" type bridge && ip addr add "$subnet.1/24" de
   bridge=""
   skip "cannot create a network bridge for dockerd: $err"
 fi
+# runc behind a wrapper that leaves out the capabilities this machine cannot grant at all
+# (a sandbox without CAP_SYS_RESOURCE cannot run a privileged container otherwise).
+{ echo "#!$python"; cat "$here/runc_wrapper.py"; } >"$work/bin/runc-suite"
+chmod 0755 "$work/bin/runc-suite"
 # Published ports bind 127.0.0.1 only (--ip) through the engine's port proxy; without
 # firewall rules (--iptables=false) nothing of the machine's firewall changes, and the
 # host reaches the containers over the bridge directly.
 dockerd --data-root "$work/data" --exec-root "$work/exec" --pidfile "$work/dockerd.pid" \
   -H "$engine_host" --bridge "$bridge" --ip 127.0.0.1 --iptables=false --ip-masq=false \
+  --add-runtime "zelko-suite=$work/bin/runc-suite" --default-runtime zelko-suite \
   --registry-mirror "$registry_url" --log-level error >"$work/dockerd.log" 2>&1 &
 dockerd_pid=$!
 if ! wait_for 60 d version; then
@@ -180,4 +185,4 @@ done
 
 echo "set up in $(( $(date +%s) - suite_start ))s"
 ZELKO_CLIENT=$client ENGINE_SUITE_WORK=$work REGISTRY_URL=$registry_url \
-  "$python" -u "$here/engine_test.py" -v
+  "$python" -u "$here/engine_test.py" -v ${ENGINE_TESTS:-}
