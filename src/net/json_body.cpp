@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <sstream>
+
+#include "common/bounded_json.h"
 
 namespace zelko::net {
 namespace {
@@ -35,29 +36,10 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }  // namespace
 
 Result<nlohmann::json> decodeFirstJSONValue(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  nlohmann::json value;
-  try {
-    in >> value;
-  } catch (const nlohmann::json::parse_error& e) {
-    if (e.byte >= text.size()) return fail("unexpected end of JSON input", ErrorKind::parse);
-    return fail(fmt::format("invalid JSON near byte {}", e.byte), ErrorKind::parse);
-  } catch (const nlohmann::json::exception&) {
-    return fail("invalid JSON", ErrorKind::parse);
-  }
-  return value;
+  return parseBoundedJson(text, kMaxJsonDepth, true);
 }
 
-Result<nlohmann::json> decodeJSONDocument(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    if (e.byte >= text.size()) return fail("unexpected end of JSON input", ErrorKind::parse);
-    return fail(fmt::format("invalid JSON near byte {}", e.byte), ErrorKind::parse);
-  } catch (const nlohmann::json::exception&) {
-    return fail("invalid JSON", ErrorKind::parse);
-  }
-}
+Result<nlohmann::json> decodeJSONDocument(std::string_view text) { return parseBoundedJson(text); }
 
 Status expectObject(const nlohmann::json& value, std::string_view record) {
   if (value.is_object() || value.is_null()) return {};

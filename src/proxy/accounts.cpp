@@ -142,8 +142,9 @@ bool isSafeCredentialFileName(std::string_view name) {
 }
 
 Result<CredentialFile> parseCredentialFile(std::string fileName, std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return fail("credential file " + fileName + ": not valid JSON", ErrorKind::parse);
+  auto parsed = parseBoundedJson<Json>(text);
+  if (!parsed) return fail("credential file " + fileName + ": not valid JSON", parsed.error());
+  Json j = std::move(*parsed);
   if (!j.is_object()) return fail("credential file " + fileName + ": expected a JSON object", ErrorKind::parse);
   auto typeIt = j.find("type");
   if (typeIt == j.end() || !typeIt->is_string())

@@ -6,7 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
+
 namespace zelko::proxy {
+
+// Outside JSON (an upstream's answer or event) as a document, or a discarded value when it
+// is not JSON or nests deeper than kMaxJsonDepth.
+inline nlohmann::ordered_json parseOutsideJson(std::string_view text) {
+  auto doc = parseBoundedJson<nlohmann::ordered_json>(text);
+  return doc ? std::move(*doc) : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+}
 
 template <typename T>
 T jsonGet(const nlohmann::ordered_json& j, const char* key, T fallback) {

@@ -276,7 +276,7 @@ Result<Json> geminiResponseToChat(const Json& response, const std::string& model
 }
 
 std::string upstreamErrorMessage(std::string_view body) {
-  Json j = Json::parse(body, nullptr, false);
+  Json j = parseOutsideJson(body);
   if (j.is_object()) {
     auto e = j.find("error");
     if (e != j.end() && e->is_object() && e->contains("message") && (*e)["message"].is_string())
@@ -397,7 +397,7 @@ class FromClaude final : public ChatStreamTranslator {
 
  protected:
   std::string onEvent(std::string_view, std::string_view data) override {
-    Json j = Json::parse(data, nullptr, false);
+    Json j = parseOutsideJson(data);
     if (!j.is_object() || out_.ended()) return "";
     const std::string type = jsonGet(j, "type", std::string(""));
     if (type == "message_start" && j.contains("message") && j["message"].is_object()) {
@@ -448,7 +448,7 @@ class FromGemini final : public ChatStreamTranslator {
 
  protected:
   std::string onEvent(std::string_view, std::string_view data) override {
-    Json j = Json::parse(data, nullptr, false);
+    Json j = parseOutsideJson(data);
     if (!j.is_object() || out_.ended()) return "";
     if (j.contains("error")) return out_.error(upstreamErrorMessage(data));
     if (j.contains("responseId") && j["responseId"].is_string()) out_.setId("chatcmpl-" + j["responseId"].get<std::string>());

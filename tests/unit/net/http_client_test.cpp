@@ -186,6 +186,7 @@ TEST(HttpClient, AnswersAreBoundedWhateverTheServerSends) {
 }
 
 TEST(JSONBody, DecodingErrorsNeverQuoteTheBody) {
+  const std::string deep(300000, '[');
   struct Case {
     const char* text;
     const char* first;     // decodeFirstJSONValue's error, or "" for success
@@ -197,6 +198,9 @@ TEST(JSONBody, DecodingErrorsNeverQuoteTheBody) {
       {R"({"jwt":"secret)", "unexpected end of JSON input", "unexpected end of JSON input"},
       {"", "unexpected end of JSON input", "unexpected end of JSON input"},
       {"secret", "invalid JSON near byte 1", "invalid JSON near byte 1"},
+      // A gateway (or a registry on the tunnel's control line) that nests without end is
+      // refused before the document exists.
+      {deep.c_str(), "JSON is nested deeper than 128 levels", "JSON is nested deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

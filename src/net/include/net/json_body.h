@@ -12,7 +12,8 @@
 namespace zelko::net {
 
 // The first JSON value of the text; anything after it is ignored, as a stream decoder
-// would. Errors have ErrorKind::parse.
+// would. Errors have ErrorKind::parse; a document nested deeper than kMaxJsonDepth
+// (common/bounded_json.h) is refused before it is built.
 Result<nlohmann::json> decodeFirstJSONValue(std::string_view text);
 // The whole text as one JSON document (white space around it allowed).
 Result<nlohmann::json> decodeJSONDocument(std::string_view text);
