@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace zelko::host {
 namespace {
@@ -41,9 +42,23 @@ std::size_t decodeOne(std::string_view s, char32_t& cp) {
   return len;
 }
 
-bool isBidiControl(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+// Characters that draw nothing or move what follows out of sight: the format characters
+// (Unicode category Cf: bidirectional controls, zero-width space and joiners, soft
+// hyphen, byte order mark, invisible operators, tags…) and the line and paragraph
+// separators (Zl, Zp), which a dialog breaks lines at. Ranges as of Unicode 15.
+bool isInvisibleOrFormat(char32_t cp) {
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : ranges) {
+    if (cp < first) return false;
+    if (cp <= last) return true;
+  }
+  return false;
 }
 
 std::string hexEscape(const char* format, unsigned value) {
@@ -69,7 +84,8 @@ std::string visibleControlText(std::string_view text) {
     else if (cp == '\r') out += "\\r";
     else if (cp == '\t') out += "\\t";
     else if (cp < 0x20 || cp == 0x7F) out += hexEscape("\\x%02x", static_cast<unsigned>(cp));
-    else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)) out += hexEscape("\\u%04x", static_cast<unsigned>(cp));
+    else if ((cp >= 0x80 && cp <= 0x9F) || isInvisibleOrFormat(cp))
+      out += hexEscape(cp > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
     else out.append(text.substr(0, len));
     text.remove_prefix(len);
   }

@@ -8,9 +8,10 @@
 namespace zelko::host {
 
 // Line feeds, carriage returns and tabs as \n, \r and \t; other control characters
-// (C0, DEL, C1) as \xNN or \uNNNN; the bidirectional controls (U+061C, U+200E/F,
-// U+202A-E, U+2066-9) as \uNNNN; bytes that are not UTF-8 as \xNN. Everything else is
-// kept as it is.
+// (C0, DEL, C1) as \xNN or \uNNNN; format characters (Unicode category Cf: the
+// bidirectional controls, zero-width characters, soft hyphen, byte order mark, tags…) and
+// the line and paragraph separators U+2028/U+2029 as \uNNNN (\UNNNNNNNN above U+FFFF);
+// bytes that are not UTF-8 as \xNN. Everything else is kept as it is.
 std::string visibleControlText(std::string_view text);
 
 // The dialog's short form of a detail: up to limit bytes (cut back to a whole
