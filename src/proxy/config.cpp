@@ -10,6 +10,7 @@
 
 #include "common/paths.h"
 #include "file_facts.h"
+#include "yaml_limits.h"
 
 namespace zelko::proxy {
 namespace {
@@ -543,6 +544,9 @@ Result<std::string> toYaml(const Config& config) {
 }
 
 Result<Config> parseYaml(std::string_view text) {
+  // Aliases and the size they expand to are checked on the parser's events first: the
+  // walk below visits an aliased node once per reference.
+  if (auto limited = checkYamlLimits(text); !limited) return std::unexpected(limited.error());
   Json j;
   try {
     YAML::Node root = YAML::Load(std::string(text));
