@@ -4,12 +4,49 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
 
 namespace zelko::proxy {
+
+namespace {
+
+bool isLoopbackAddress(std::string_view text) {
+  const std::string s(text);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> resolveHostAddresses(std::string_view host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(std::string(host).c_str(), nullptr, &hints, &list) != 0) return out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+    } else if (a->ai_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.emplace_back(text);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
 
 std::string BaseUrl::authority() const {
   const bool v6 = host.find(':') != std::string::npos;
@@ -18,18 +55,21 @@ std::string BaseUrl::authority() const {
 
 std::string BaseUrl::origin() const { return std::string(tls ? "https://" : "http://") + authority(); }
 
-bool isLoopbackHost(std::string_view host) {
+bool isLoopbackHost(std::string_view host, const HostResolver& resolve) {
   std::string lower(host);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
+  if (lower == "localhost") return true;
+  // Any other name under .localhost is only a convention: the system's resolver may send
+  // it anywhere (or to the network's DNS), so it counts only when every address it has
+  // is a loopback one.
+  if (lower.ends_with(".localhost")) {
+    const auto addresses = resolve ? resolve(lower) : resolveHostAddresses(lower);
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress);
+  }
+  return isLoopbackAddress(lower);
 }
 
-Result<BaseUrl> parseBaseUrl(std::string_view url) {
+Result<BaseUrl> parseBaseUrl(std::string_view url, const HostResolver& resolve) {
   BaseUrl out;
   std::string_view rest;
   if (url.starts_with("https://")) {
@@ -80,7 +120,7 @@ Result<BaseUrl> parseBaseUrl(std::string_view url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail("base URL has a bad path");
   }
   out.path = std::string(path);
-  if (!out.tls && !isLoopbackHost(out.host)) {
+  if (!out.tls && !isLoopbackHost(out.host, resolve)) {
     return fail("plain http:// base URLs are allowed only for loopback hosts; use https://");
   }
   return out;
