@@ -30,8 +30,21 @@ class UpstreamConn {
   awaitable<void> open(const BaseUrl& base, std::chrono::milliseconds timeout, boost::system::error_code& ec) {
     auto results = co_await resolver.async_resolve(base.host, base.port, tuple_ec(ec));
     if (ec) co_return;
+    // Plain HTTP carries the provider's key in the clear: whatever the name resolves to
+    // now, only loopback addresses are dialled.
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& r : results) {
+      auto address = r.endpoint().address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+      if (tlsStream || address.is_loopback()) endpoints.push_back(r.endpoint());
+    }
+    if (endpoints.empty()) {
+      ec = net::error::host_not_found;
+      co_return;
+    }
     deadline.after(timeout);
-    co_await net::async_connect(socket, results, tuple_ec(ec));
+    co_await net::async_connect(socket, endpoints, tuple_ec(ec));
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
       ec = {};
@@ -176,11 +189,41 @@ UpstreamCall::UpstreamCall(UpstreamPool& pool, UpstreamTimeouts timeouts) : pool
 
 UpstreamCall::~UpstreamCall() {
   if (!conn_) return;
-  const bool reusable = !cancelled_ && parser_ && parser_->is_done() && parser_->keep_alive() &&
-                        conn_->buffer.size() == 0;
-  if (reusable) pool_.putIdle(std::move(conn_));
+  if (!cancelled_ && answer_.reusable(conn_->buffer.size())) pool_.putIdle(std::move(conn_));
   else conn_->close();
 }
+
+namespace {
+
+// Reads until the answer has the head of its final answer. ec for the connection (with
+// beast::error::timeout when the deadline cut it off); broken for an answer that cannot
+// be read.
+template <class Stream>
+awaitable<void> readAnswerHead(Stream& stream, UpstreamConn& conn, UpstreamAnswer& answer,
+                               boost::system::error_code& ec, std::optional<Error>& broken) {
+  ec = {};
+  for (;;) {
+    auto head = answer.takeHead(conn.buffer);
+    if (!head) {
+      broken = head.error();
+      co_return;
+    }
+    if (*head) co_return;
+    if (conn.deadline.expired()) {
+      ec = beast::error::timeout;
+      co_return;
+    }
+    const std::size_t room = std::clamp<std::size_t>(conn.buffer.capacity() - conn.buffer.size(), 512, 65536);
+    const std::size_t n = co_await stream.async_read_some(conn.buffer.prepare(room), tuple_ec(ec));
+    if (ec) {
+      if (conn.deadline.expired()) ec = beast::error::timeout;
+      co_return;
+    }
+    conn.buffer.commit(n);
+  }
+}
+
+}  // namespace
 
 awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
   const BaseUrl& base = *request.base;
@@ -202,76 +245,70 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
       if (ec) co_return std::unexpected(networkError("connect to " + what(), ec));
     }
     const bool reused = conn_->reused;
-    parser_.emplace();
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser_->header_limit(256 * 1024);
+    answer_.begin(request.head.starts_with("HEAD "));
+    std::optional<Error> broken;
     UpstreamConn& conn = *conn_;
     conn.deadline.after(timeouts_.response);
     if (conn.tlsStream) {
       co_await net::async_write(*conn.tlsStream, wire, tuple_ec(ec));
       if (ec && conn.deadline.expired()) ec = beast::error::timeout;
-      if (!ec) co_await readMessage(*conn.tlsStream, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
+      if (!ec) co_await readAnswerHead(*conn.tlsStream, conn, answer_, ec, broken);
     } else {
       const std::size_t sent = writeAtOnce(conn.socket, wire, ec);
       if (!ec && sent < net::buffer_size(wire)) co_await writeRest(conn.socket, wire, sent, conn.deadline, {}, ec);
-      if (!ec) co_await readMessage(conn.socket, conn.buffer, *parser_, ReadUntil::header, conn.deadline, ec);
+      if (!ec) co_await readAnswerHead(conn.socket, conn, answer_, ec, broken);
     }
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
+    if (broken) co_return std::unexpected(Error::wrap("request to " + what(), *broken));
     if (!ec) co_return Status{};
     // An idle connection the upstream closed meanwhile: once more on a new one.
-    if (reused && !parser_->got_some() && worthRetryOnFreshConnection(ec)) {
+    if (reused && !answer_.began() && worthRetryOnFreshConnection(ec)) {
       conn_->close();
       conn_.reset();
       continue;
     }
+    if (ec == net::error::eof) co_return std::unexpected(Error::wrap("request to " + what(), answer_.endedBeforeHead()));
     co_return std::unexpected(networkError("request to " + what(), ec));
   }
   co_return fail("request to " + what() + ": connection closed", ErrorKind::network);
 }
 
-int UpstreamCall::status() const { return static_cast<int>(parser_->get().result_int()); }
-std::string_view UpstreamCall::reason() const { return sv(parser_->get().reason()); }
-const Fields& UpstreamCall::headers() const { return parser_->get().base(); }
+int UpstreamCall::status() const { return static_cast<int>(answer_.parser().get().result_int()); }
+std::string_view UpstreamCall::reason() const { return sv(answer_.parser().get().reason()); }
+const Fields& UpstreamCall::headers() const { return answer_.parser().get().base(); }
 std::optional<std::uint64_t> UpstreamCall::contentLength() const {
-  auto n = parser_->content_length();
+  auto n = answer_.parser().content_length();
   if (n) return *n;
   return std::nullopt;
 }
-bool UpstreamCall::done() const { return parser_ && parser_->is_done(); }
+bool UpstreamCall::done() const { return answer_.done(); }
 
 awaitable<Result<std::size_t>> UpstreamCall::readSome(char* buf, std::size_t size) {
   if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
-  if (!parser_ || parser_->is_done()) co_return 0;
+  if (!answer_.headDone() || answer_.done()) co_return 0;
+  auto& parser = answer_.parser();
   for (;;) {
-    parser_->get().body().data = buf;
-    parser_->get().body().size = size;
+    parser.get().body().data = buf;
+    parser.get().body().size = size;
     boost::system::error_code ec;
     UpstreamConn& conn = *conn_;
     conn.deadline.after(timeouts_.response);
     if (conn.tlsStream) {
-      co_await readMessage(*conn.tlsStream, conn.buffer, *parser_, ReadUntil::progress, conn.deadline, ec);
+      co_await readMessage(*conn.tlsStream, conn.buffer, parser, ReadUntil::progress, conn.deadline, ec);
     } else {
-      co_await readMessage(conn.socket, conn.buffer, *parser_, ReadUntil::progress, conn.deadline, ec);
+      co_await readMessage(conn.socket, conn.buffer, parser, ReadUntil::progress, conn.deadline, ec);
     }
     if (ec == http::error::need_buffer) ec = {};
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     if (ec) co_return std::unexpected(networkError("read upstream answer", ec));
-    const std::size_t n = size - parser_->get().body().size;
-    if (n > 0 || parser_->is_done()) co_return n;
+    const std::size_t n = size - parser.get().body().size;
+    if (n > 0 || parser.is_done()) co_return n;
   }
 }
 
 Result<std::size_t> UpstreamCall::takeBuffered(char* buf, std::size_t size) {
   if (cancelled_) return fail("upstream request cancelled", ErrorKind::canceled);
-  beast::flat_buffer& buffered = conn_->buffer;
-  if (parser_->is_done() || buffered.size() == 0) return 0;
-  parser_->get().body().data = buf;
-  parser_->get().body().size = size;
-  boost::system::error_code ec;
-  buffered.consume(parser_->put(buffered.data(), ec));
-  if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
-  if (ec) return std::unexpected(networkError("read upstream answer", ec));
-  return size - parser_->get().body().size;
+  return answer_.takeBody(conn_->buffer, buf, size);
 }
 
 awaitable<Result<std::string>> UpstreamCall::readAll(std::size_t limit) {

@@ -11,6 +11,7 @@
 #include "serving.h"
 #include "proxy/url.h"
 #include "system_ca_store.h"
+#include "upstream_answer.h"
 
 namespace zelko::proxy::detail {
 
@@ -38,9 +39,10 @@ class UpstreamCall {
   UpstreamCall(UpstreamPool& pool, UpstreamTimeouts timeouts);
   ~UpstreamCall();
 
-  // Connects (or reuses an idle connection), sends the request and reads the answer's
-  // header. Errors: ErrorKind::network (unreachable, TLS failure, broken answer),
-  // deadlineExceeded (no answer in time), canceled.
+  // Connects (or reuses an idle connection), sends the request and reads the head of
+  // the final answer (interim 1xx answers are passed over). Errors: ErrorKind::network
+  // (unreachable, TLS failure, broken answer), deadlineExceeded (no answer in time),
+  // canceled.
   awaitable<Status> start(UpstreamRequest& request);
 
   int status() const;
@@ -61,7 +63,7 @@ class UpstreamCall {
   UpstreamPool& pool_;
   UpstreamTimeouts timeouts_;
   std::unique_ptr<UpstreamConn> conn_;
-  std::optional<http::response_parser<http::buffer_body, Recycling<char>>> parser_;
+  UpstreamAnswer answer_;
   bool cancelled_ = false;
 };
 
