@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/tunnel_messages.h"
+#include "common/relayed_peers.h"
 #include "dial.h"
 
 namespace zelko::bridge {
@@ -16,8 +17,9 @@ using asio::ip::tcp;
 
 // Each direction copies through one buffer of this size: a read waits for the previous
 // write to finish, so a slow reader on either side slows its writer down and nothing
-// grows with the amount of data passed.
-constexpr std::size_t copyBufferSize = 64 * 1024;
+// grows with the amount of data passed. A registry may hold hundreds of relays open at
+// once, so each one's buffers count: 32 KiB still takes several segments per read.
+constexpr std::size_t copyBufferSize = 32 * 1024;
 
 class RelayConnection final : public Relay, public std::enable_shared_from_this<RelayConnection> {
  public:
@@ -30,7 +32,8 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
         ended_(std::move(ended)),
         timings_(timings),
         remote_(executor),
-        local_(executor) {}
+        local_(executor),
+        idleTimer_(clock.timer(executor, "relay idle")) {}
 
   void begin() {
     auto self = shared_from_this();
@@ -64,6 +67,14 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
     auto self = shared_from_this();
     dial_ = Dial::start(self, local_, localAddr_, timings_.localDialLimit, clock_, "dial model bridge", [self](Status st) {
       if (!st) return self->end();
+      // Before the first byte reaches the model bridge: it must know this client is not
+      // on this computer.
+      boost::system::error_code ec;
+      const auto here = self->local_.local_endpoint(ec);
+      if (ec) return self->end();
+      self->mark_ = RelayedPeerMark(here.address().to_string(), here.port());
+      self->lastActivity_ = self->clock_.now();
+      self->watchIdle();
       self->up_.from = &self->remote_;
       self->up_.to = &self->local_;
       self->down_.from = &self->local_;
@@ -82,10 +93,16 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
         // The source is done sending: pass that on and let the other direction finish.
         boost::system::error_code ignored;
         d.to->shutdown(tcp::socket::shutdown_send, ignored);
-        if (++self->finishedDirections_ == 2) self->end();
+        if (++self->finishedDirections_ == 2) return self->end();
+        if (&d == &self->down_) {
+          // The short limit takes over from now.
+          self->localFinished_ = true;
+          self->watchIdle();
+        }
         return;
       }
       if (ec) return self->end();
+      self->lastActivity_ = self->clock_.now();
       asio::async_write(*d.to, asio::buffer(d.buffer->data(), n),
                         [self, &d](const boost::system::error_code& ec, std::size_t) {
                           if (ec) return self->end();
@@ -96,12 +113,29 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
 
   bool ended() const { return over_; }
 
+  // Ends the relay once no byte has moved for its limit; the limit is short once the
+  // model bridge has finished sending, since a half-closed connection would otherwise
+  // be held for as long as the remote side likes.
+  void watchIdle() {
+    if (over_) return;
+    const auto limit = localFinished_ ? timings_.finishedIdleLimit : timings_.idleLimit;
+    const auto due = lastActivity_ + limit;
+    if (clock_.now() >= due) return end();
+    std::weak_ptr<RelayConnection> weak = shared_from_this();
+    idleTimer_->waitUntil(due, [weak](bool expired) {
+      auto self = weak.lock();
+      if (self && expired) self->watchIdle();
+    });
+  }
+
   void end() {
     if (over_) return;
     over_ = true;
+    idleTimer_->cancel();
     boost::system::error_code ignored;
     remote_.close(ignored);
     local_.close(ignored);
+    mark_ = RelayedPeerMark();
     if (auto ended = std::move(ended_)) ended();
   }
 
@@ -113,10 +147,14 @@ class RelayConnection final : public Relay, public std::enable_shared_from_this<
   RelayTimings timings_;
   tcp::socket remote_;
   tcp::socket local_;
+  std::unique_ptr<TunnelTimer> idleTimer_;
   std::weak_ptr<Dial> dial_;
+  RelayedPeerMark mark_;
   Direction up_;
   Direction down_;
+  TunnelTimePoint lastActivity_{};
   int finishedDirections_ = 0;
+  bool localFinished_ = false;
   bool over_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "bridge/tunnel_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -53,6 +54,13 @@ struct TunnelBridge::Impl {
   std::shared_ptr<ControlConnection> control;
   std::map<std::uint64_t, std::shared_ptr<Relay>> relays;
   std::uint64_t nextRelayId = 0;
+  // The rate limit's bucket.
+  double relayTokens = timings.relayBurst;
+  TunnelTimePoint tokensAt{};
+  bool tokensStarted = false;
+  // Read from other threads (relayCounts).
+  std::atomic<std::size_t> openRelays{0};
+  std::atomic<std::size_t> refusedRelays{0};
 };
 
 namespace {
@@ -234,15 +242,34 @@ void TunnelBridge::Impl::stopLoop() {
 }
 
 void TunnelBridge::Impl::relay(const std::string& token) {
+  // The bucket refills with time; a request takes one token.
+  const auto now = clock.now();
+  if (tokensStarted) {
+    const double elapsed = std::chrono::duration<double>(now - tokensAt).count();
+    relayTokens = std::min(timings.relayBurst, relayTokens + std::max(0.0, elapsed) * timings.relaysPerSecond);
+  }
+  tokensStarted = true;
+  tokensAt = now;
+  if (relays.size() >= timings.maxRelays || relayTokens < 1) {
+    refusedRelays.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  relayTokens -= 1;
   const auto id = nextRelayId++;
   relays[id] = startRelay(io.get_executor(), clock, config.relayAddr, config.localAddr, token,
-                          [this, id] { relays.erase(id); },
-                          RelayTimings{timings.relayDialLimit, timings.localDialLimit});
+                          [this, id] {
+                            relays.erase(id);
+                            openRelays.store(relays.size(), std::memory_order_relaxed);
+                          },
+                          RelayTimings{timings.relayDialLimit, timings.localDialLimit, timings.relayIdle,
+                                       timings.relayFinishedIdle});
+  openRelays.store(relays.size(), std::memory_order_relaxed);
 }
 
 void TunnelBridge::Impl::closeRelays() {
   auto open = std::move(relays);
   relays.clear();
+  openRelays.store(0, std::memory_order_relaxed);
   for (auto& [id, relay] : open) relay->close();
 }
 
@@ -270,6 +297,11 @@ void TunnelBridge::Stop() {
 }
 
 const TunnelBridgeConfig& TunnelBridge::config() const { return impl_->config; }
+
+RelayCounts TunnelBridge::relayCounts() const {
+  return RelayCounts{impl_->openRelays.load(std::memory_order_relaxed),
+                     impl_->refusedRelays.load(std::memory_order_relaxed)};
+}
 
 std::unique_ptr<TunnelBridge> newTunnelBridge(TunnelBridgeConfig config, TunnelBridge::StatusCallback status,
                                               TunnelClock& clock, TunnelTimings timings) {

@@ -73,6 +73,7 @@ class Client {
     }
   }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
+  int fd() const { return fd_; }
   // Everything until the peer closes (or 10 s without data).
   std::string receiveAll() {
     std::string out;
@@ -102,8 +103,8 @@ class TunnelBridgeTest : public ::testing::Test {
   TunnelBridgeConfig config() const {
     return {registry.controlAddr(), registry.relayAddr(), "wallet-1", "tok", model.addr()};
   }
-  void start(TunnelBridgeConfig c) {
-    bridge = newTunnelBridge(std::move(c), log.callback(), clock);
+  void start(TunnelBridgeConfig c, TunnelTimings timings = {}) {
+    bridge = newTunnelBridge(std::move(c), log.callback(), clock, timings);
     bridge->Start();
   }
   void startConnected() {
@@ -305,6 +306,114 @@ TEST_F(TunnelBridgeTest, ARelayWhoseModelBridgeIsGoneIsClosed) {
   }
   EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.bindLines().size() == 1 && r.openRelays() == 0; }));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Model bridge tunnel connected"});
+}
+
+// A model bridge that takes each connection and closes it at once, as the model bridge
+// does with a connection idle for longer than its limit.
+class HangingUpListener {
+ public:
+  HangingUpListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) ::close(fd);
+    });
+  }
+  ~HangingUpListener() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(TunnelBridgeTest, ARelayLeftHalfClosedEndsSoon) {
+  // The model bridge has closed its side; the remote client keeps its side open, silent.
+  HangingUpListener model;
+  auto c = config();
+  c.localAddr = model.addr();
+  start(c);
+  ASSERT_TRUE(log.waitFor("Model bridge tunnel connected"));
+  Client client(registry.publicPort());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.openRelays() == 1; }));
+  ASSERT_TRUE(clock.waitForPending("relay idle", 2)) << "the short limit took over when the model bridge finished";
+  clock.advance(29s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bridge->relayCounts().open, 1u);
+  clock.advance(1s);
+  // The registry passes the end on to its client, which the bridge has left.
+  EXPECT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().open == 0; }));
+  EXPECT_EQ(client.receiveAll(), "");
+}
+
+TEST_F(TunnelBridgeTest, ARelayWithNothingMovingEitherWayEndsAfterItsIdleLimit) {
+  startConnected();
+  Client client(registry.publicPort());
+  ASSERT_TRUE(client.connected());
+  client.send("ping");
+  ASSERT_TRUE(clock.waitForPending("relay idle"));
+  char echoed[4];
+  ASSERT_EQ(::recv(client.fd(), echoed, sizeof echoed, MSG_WAITALL), 4);
+  clock.advance(14min);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bridge->relayCounts().open, 1u) << "waiting for a slow provider moves nothing for minutes";
+  clock.advance(1min);
+  EXPECT_EQ(client.receiveAll(), "");
+  EXPECT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().open == 0; }));
+}
+
+TEST_F(TunnelBridgeTest, ARegistryAskingForMoreRelaysThanAllowedGetsRefusals) {
+  TunnelTimings timings;
+  timings.maxRelays = 5;
+  timings.relayBurst = 8;
+  timings.relaysPerSecond = 2;
+  start(config(), timings);
+  ASSERT_TRUE(log.waitFor("Model bridge tunnel connected"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(registry.requestRelay("flood-" + std::to_string(i)));
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().refused == 45; }));
+  EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.openRelays() == 5; }));
+  EXPECT_EQ(bridge->relayCounts().open, 5u);
+  EXPECT_EQ(registry.relayConnections(), 5u);
+
+  // Once the open ones end (here by their idle limit), there is room for five again.
+  ASSERT_TRUE(clock.waitForPending("relay idle", 5));
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return clock.pending("relay idle") == 5; }));
+  clock.advance(15min);
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry& r) { return r.openRelays() == 0 && bridge->relayCounts().open == 0; }));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(registry.requestRelay("after-" + std::to_string(i)));
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().refused == 50; }));
+  EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.relayConnections() == 10; }));
+  // The control connection was never disturbed.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Model bridge tunnel connected"});
+}
+
+TEST_F(TunnelBridgeTest, RelayRequestsPastTheRateAreRefused) {
+  TunnelTimings timings;
+  timings.relayBurst = 8;
+  timings.relaysPerSecond = 2;
+  start(config(), timings);
+  ASSERT_TRUE(log.waitFor("Model bridge tunnel connected"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(registry.requestRelay("burst-" + std::to_string(i)));
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().refused == 12; }));
+  EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.relayConnections() == 8; }));
+  // A second refills two.
+  clock.advance(1s);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(registry.requestRelay("later-" + std::to_string(i)));
+  ASSERT_TRUE(registry.waitUntil([&](const TunnelRegistry&) { return bridge->relayCounts().refused == 15; }));
+  EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.relayConnections() == 10; }));
 }
 
 TEST_F(TunnelBridgeTest, RelayDialsGiveUpAfterTenAndFiveSeconds) {

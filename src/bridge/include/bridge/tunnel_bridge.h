@@ -25,6 +25,23 @@ struct TunnelTimings {
   TunnelDuration firstBackoff = std::chrono::seconds(1);
   // The back-off doubles after every wait while it is below this: 1, 2, 4, 8, 16, 32, 32…
   TunnelDuration backoffDoublesBelow = std::chrono::seconds(30);
+  // A relay ends after this long without a byte either way, or after relayFinishedIdle
+  // once the model bridge has finished sending (see RelayTimings).
+  TunnelDuration relayIdle = std::chrono::minutes(15);
+  TunnelDuration relayFinishedIdle = std::chrono::seconds(30);
+  // What the registry may ask of this computer: relays open at once, and new ones per
+  // second (a bucket of relayBurst that refills at relaysPerSecond). A request past either
+  // is ignored: the registry's client gets no relay. Each relay holds two connections
+  // here, one at the model bridge and two 32 KiB copy buffers.
+  std::size_t maxRelays = 256;
+  double relaysPerSecond = 32;
+  double relayBurst = 256;
+};
+
+// The bridge's own count of its relays.
+struct RelayCounts {
+  std::size_t open = 0;     // running now (dialling included)
+  std::size_t refused = 0;  // requests refused by maxRelays or the rate since the start
 };
 
 class TunnelBridge {
@@ -49,6 +66,7 @@ class TunnelBridge {
   void Stop();
 
   const TunnelBridgeConfig& config() const;
+  RelayCounts relayCounts() const;
 
   struct Impl;
 
