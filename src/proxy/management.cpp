@@ -12,6 +12,7 @@
 
 #include "json_get.h"
 #include "common/paths.h"
+#include "common/relayed_peers.h"
 #include "proxy/bcrypt.h"
 #include "service_impl.h"
 #include "file_facts.h"
@@ -114,8 +115,8 @@ class Management {
 
  private:
   Result<Json> body() const {
-    Json j = Json::parse(req_.body(), nullptr, false);
-    if (j.is_discarded()) return fail("request body is not valid JSON");
+    auto j = parseBoundedJson<Json>(req_.body());
+    if (!j) return fail("request body is not valid JSON: " + j.error().message());
     return j;
   }
 
@@ -340,27 +341,47 @@ awaitable<std::invoke_result_t<F&>> onHashingThread(Worker& w, F work) {
 
 }  // namespace
 
+namespace {
+
+// Where wrong keys are counted: one count for the whole loopback block (a local client
+// can pick any of 127.0.0.0/8), one for the clients relayed through the tunnel (so that
+// strangers' guesses never lock out the desktop's own tools), else the address.
+std::string ledgerKey(const ClientConn& c, bool relayed) {
+  if (relayed) return "relayed through the tunnel";
+  if (c.loopback) return "loopback";
+  return c.peer;
+}
+
+}  // namespace
+
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) {
   const bool keepAlive = req.keep_alive();
   auto& shared = w.shared;
   const auto& opts = shared.options();
   auto snap = shared.snapshot();
-  auto reply = [&](const Answer& a) -> awaitable<bool> {
+  const std::vector<std::pair<std::string, std::string>> noHeaders;
+  auto replyWith = [&](const Answer& a, const std::vector<std::pair<std::string, std::string>>& extra) -> awaitable<bool> {
     co_return co_await sendResponse(c, a.status, "application/json", a.body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                                    keepAlive) && keepAlive;
+                                    keepAlive, extra) && keepAlive;
   };
+  auto reply = [&](const Answer& a) -> awaitable<bool> { co_return co_await replyWith(a, noHeaders); };
 
-  if (!c.loopback && !snap->config.remoteManagement.allowRemote) {
-    co_return co_await reply(bad(403, "remote management is disabled; only loopback clients may use it"));
+  // A connection the tunnel bridge opened for a remote client comes from loopback too,
+  // but its client is anywhere.
+  const bool relayed = c.loopback && isRelayedPeer(c.peer, c.peerPort);
+  if ((!c.loopback || relayed) && !snap->config.remoteManagement.allowRemote) {
+    co_return co_await reply(bad(403, relayed ? "remote management is disabled; clients relayed through the tunnel may not use it"
+                                              : "remote management is disabled; only loopback clients may use it"));
   }
   const std::string hash = snap->config.remoteManagement.secretKey;
   if (hash.empty()) co_return co_await reply(bad(403, "the management API is disabled: no secret-key is configured"));
 
+  const std::string who = ledgerKey(c, relayed);
   const auto now = std::chrono::steady_clock::now();
   int failures = 0;
   {
     std::lock_guard lock(shared.guardMutex);
-    const auto record = shared.failures.lookup(c.peer, now);
+    const auto record = shared.failures.lookup(who, now);
     failures = record.count;
     if (failures > 0 && failures >= opts.managementMaxFailures && now - record.last < opts.managementLockout) {
       co_return co_await reply(bad(429, "too many wrong management keys; try again later"));
@@ -373,15 +394,44 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
     const std::string digest = sha256(*presented);
     verified = knownKey(shared, hash, digest);
     if (!verified) {
+      // A check that runs counts as a wrong key until it ends: a burst of guesses from
+      // one address gets no more bcrypt runs than its remaining tries, and a few at once.
+      enum class Refusal { none, address, everyone } refusal = Refusal::none;
+      {
+        std::lock_guard lock(shared.guardMutex);
+        if (!shared.failures.beginCheck(who, now, opts.managementChecksPerAddress, opts.managementMaxFailures)) {
+          refusal = Refusal::address;
+        } else if (shared.checksRunning >= opts.managementChecksAtOnce) {
+          shared.failures.endCheck(who);
+          refusal = Refusal::everyone;
+        } else {
+          ++shared.checksRunning;
+        }
+      }
+      if (refusal == Refusal::address) {
+        co_return co_await replyWith(bad(429, "too many management key checks from this address; try again later"),
+                                     retryAfterOneSecond());
+      }
+      if (refusal == Refusal::everyone) {
+        co_return co_await replyWith(bad(503, "too many management key checks at once; try again shortly"),
+                                     retryAfterOneSecond());
+      }
       // bcrypt off the serving thread, then back.
       verified = co_await onHashingThread(w, [&] { return bcryptVerify(*presented, hash); });
+      {
+        std::lock_guard lock(shared.guardMutex);
+        --shared.checksRunning;
+        // The outcome is on record before the check stops counting.
+        if (!verified) failures = shared.failures.recordFailure(who, std::chrono::steady_clock::now());
+        shared.failures.endCheck(who);
+      }
       if (verified) rememberKey(shared, hash, digest);
     }
   }
   if (!verified) {
-    {
+    if (!presented) {
       std::lock_guard lock(shared.guardMutex);
-      failures = shared.failures.recordFailure(c.peer, std::chrono::steady_clock::now());
+      failures = shared.failures.recordFailure(who, std::chrono::steady_clock::now());
     }
     Timer slow(w.ioc);
     slow.expires_after(opts.managementFailureDelay * std::min(failures, 8));
@@ -391,7 +441,7 @@ awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req) 
   }
   {
     std::lock_guard lock(shared.guardMutex);
-    shared.failures.forget(c.peer);
+    shared.failures.forget(who);
   }
 
   std::string_view path = targetPath(sv(req.target())).substr(prefix.size());

@@ -12,6 +12,7 @@
 #include "json_get.h"
 #include "client_watch.h"
 #include "http_io.h"
+#include "body_budget.h"
 #include "proxy/translate.h"
 #include "request_routing.h"
 #include "service_impl.h"
@@ -141,11 +142,14 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, con
     if (status < 200 || status >= 300) {
       co_return co_await sendError(c, Shape::openai, status, upstreamErrorMessage(*body), keepAlive) && keepAlive;
     }
-    Json parsed = Json::parse(*body, nullptr, false);
-    if (parsed.is_discarded()) {
-      co_return co_await sendError(c, Shape::openai, 502, "upstream answer is not valid JSON", keepAlive) && keepAlive;
+    // A provider's answer is text in the main: one that would take more than four times
+    // its size as a document is not one to translate.
+    auto parsed = parseBoundedJson<Json>(*body, kMaxJsonDepth, false, 4 * body->size() + (1u << 20));
+    if (!parsed) {
+      co_return co_await sendError(c, Shape::openai, 502, "upstream answer is not valid JSON: " + parsed.error().message(),
+                                   keepAlive) && keepAlive;
     }
-    auto chat = from == Shape::claude ? claudeResponseToChat(parsed, model) : geminiResponseToChat(parsed, model);
+    auto chat = from == Shape::claude ? claudeResponseToChat(*parsed, model) : geminiResponseToChat(*parsed, model);
     if (!chat) co_return co_await sendError(c, Shape::openai, 502, chat.error().message(), keepAlive) && keepAlive;
     co_return co_await sendResponse(c, 200, "application/json", chat->dump(), keepAlive) && keepAlive;
   }
@@ -201,7 +205,8 @@ awaitable<bool> listModels(ClientConn& c, const Request& req, const Snapshot& sn
 
 }  // namespace
 
-awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snapPtr) {
+awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snapPtr,
+                                   BodyCharge& charge) {
   const Snapshot& snap = *snapPtr;
   const bool keepAlive = req.keep_alive();
   RoutedRequest routed = routeRequest(req, snap, c.loopback);
@@ -213,11 +218,36 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   const Endpoint* ep = &routed.endpoint;
   auto& targets = routed.targets;
   // The body as a document only for the requests that change it; everything else is sent
-  // on as the client wrote it.
+  // on as the client wrote it. The document, what is made from it and the text sent are
+  // charged to the body budget first; the document's estimated size is held to what was
+  // charged for it.
+  const std::size_t rawSize = req.body().size();
+  // A chat in text takes one to two times its text as a document; only bodies made of
+  // thousands of tiny values take more, and those are refused past this.
+  const std::size_t documentLimit = 4 * rawSize + (1u << 20);
   std::optional<Json> parsedBody;
+  bool documentCharged = false;
+  bool spliceCharged = false;
+  auto chargeDocument = [&] {
+    if (!documentCharged) documentCharged = charge.grow(2 * documentLimit + rawSize);
+    return documentCharged;
+  };
   auto body = [&]() -> const Json& {
-    if (!parsedBody) parsedBody = requestBody(req);
+    if (!parsedBody) parsedBody = requestBody(req, documentLimit);
     return *parsedBody;
+  };
+  // Past the budget: a body that could never fit is refused for good, else the client
+  // may come back when other bodies are done.
+  auto overBudget = [&](std::size_t wanted) -> awaitable<bool> {
+    const std::size_t limit = w.shared.bodies.limit();
+    if (wanted + rawSize > limit) {
+      co_return co_await sendError(c, shape, 413,
+                                   fmt::format("request body is too large to rewrite (at most {} bytes held at once)", limit),
+                                   keepAlive) && keepAlive;
+    }
+    co_return co_await sendResponse(c, 503, "application/json",
+                                    errorBody(shape, 503, "too many large request bodies at once; try again shortly"),
+                                    keepAlive, retryAfterOneSecond()) && keepAlive;
   };
 
   const auto& opts = w.shared.options();
@@ -245,14 +275,32 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
       } else {
         target += ep->suffix;
         if (t.upstreamModel != model) {
-          Json copy = body();
-          copy["model"] = t.upstreamModel;
-          changedBody = copy.dump();
+          // The name is put in place in the text when the quick pass found where it is;
+          // a document is made only for the bodies it left to the parser.
+          if (routed.modelSpanCount > 0) {
+            if (!spliceCharged && !(spliceCharged = charge.grow(rawSize + t.upstreamModel.size() * 4 + 64)))
+              co_return co_await overBudget(rawSize);
+            changedBody = withModel(req.body(), routed.modelSpans, routed.modelSpanCount, t.upstreamModel);
+          } else {
+            if (!chargeDocument()) co_return co_await overBudget(2 * documentLimit + rawSize);
+            if (body().is_discarded()) {
+              co_return co_await sendError(c, shape, 400, "request body takes too much memory to rewrite", keepAlive) &&
+                        keepAlive;
+            }
+            Json copy = body();
+            copy["model"] = t.upstreamModel;
+            changedBody = copy.dump();
+          }
           upBody = changedBody;
         }
       }
       appendQueryWithoutKey(target, sv(req.target()), false);
     } else {
+      if (!chargeDocument()) co_return co_await overBudget(2 * documentLimit + rawSize);
+      if (body().is_discarded()) {
+        co_return co_await sendError(c, shape, 400, "request body takes too much memory to translate", keepAlive) &&
+                  keepAlive;
+      }
       auto converted = upShape == Shape::claude ? chatRequestToClaude(body(), t.upstreamModel) : chatRequestToGemini(body());
       if (!converted) {
         co_return co_await sendError(c, shape, 400, converted.error().message(), keepAlive) && keepAlive;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/bounded_json.h"
+
 namespace zelko::proxy::detail {
 namespace {
 
@@ -84,8 +86,7 @@ class TopLevelScan {
   bool start_object(std::size_t) {
     if (depth_ == 0) out_.rootIsObject = true;
     else scalar(nullptr, false);
-    ++depth_;
-    return true;
+    return deeper();
   }
   bool end_object() {
     --depth_;
@@ -93,8 +94,7 @@ class TopLevelScan {
   }
   bool start_array(std::size_t) {
     if (depth_ > 0) scalar(nullptr, false);
-    ++depth_;
-    return true;
+    return deeper();
   }
   bool end_array() {
     --depth_;
@@ -105,8 +105,16 @@ class TopLevelScan {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool tooDeep() const { return tooDeep_; }
 
  private:
+  // The body goes on to a provider, or is parsed into a document when it is rewritten:
+  // one nested past the limit is refused here, whichever it would be.
+  bool deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
   enum class Member { other, model, stream };
   // A value (or the start of a nested one) of the member last named.
   bool scalar(Json::string_t* text, bool flag) {
@@ -123,6 +131,7 @@ class TopLevelScan {
   }
   TopLevelMembers& out_;
   int depth_ = 0;
+  bool tooDeep_ = false;
   Member member_ = Member::other;
 };
 
@@ -134,12 +143,13 @@ class TopLevelScan {
 // mark, and every error.
 class QuickScan {
  public:
-  explicit QuickScan(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+  explicit QuickScan(std::string_view body) : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()) {}
 
   bool run(TopLevelMembers& out) {
     space();
     if (!at('{')) return false;
     out.rootIsObject = true;
+    out.modelSpanCount = 0;
     ++p_;
     space();
     if (at('}')) {
@@ -153,6 +163,8 @@ class QuickScan {
         ++p_;
         space();
         if (key == "model") {
+          const char* start = p_;
+          const bool recorded = recordModelStart(out, start);
           if (at('"')) {
             std::string_view model;
             if (!plainString(model)) return false;
@@ -163,6 +175,7 @@ class QuickScan {
             out.modelIsString = false;
             out.model.clear();
           }
+          if (recorded) out.modelSpans[static_cast<std::size_t>(out.modelSpanCount - 1)].second = offset(p_);
         } else if (key == "stream") {
           const char* start = p_;
           if (!value()) return false;
@@ -186,6 +199,17 @@ class QuickScan {
   }
 
  private:
+  std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - begin_); }
+  // Starts the span of one more "model" value; past four of them the spans are unknown.
+  bool recordModelStart(TopLevelMembers& out, const char* start) {
+    if (out.modelSpanCount < 0 || static_cast<std::size_t>(out.modelSpanCount) >= out.modelSpans.size() ||
+        end_ - begin_ > std::ptrdiff_t(UINT32_MAX)) {
+      out.modelSpanCount = -1;
+      return false;
+    }
+    out.modelSpans[static_cast<std::size_t>(out.modelSpanCount++)] = {offset(start), offset(start)};
+    return true;
+  }
   bool at(char c) const { return p_ != end_ && *p_ == c; }
   void space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -353,6 +377,7 @@ class QuickScan {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
 };
@@ -381,6 +406,8 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
   r.endpoint = *ep;
 
   auto scan = readTopLevel(req.body());
+  if (scan && scan->tooDeep)
+    return refuse(std::move(r), 400, fmt::format("request body is nested deeper than {} levels", kMaxJsonDepth));
   if (!scan || !scan->rootIsObject) return refuse(std::move(r), 400, "request body is not a valid JSON object");
   if (r.shape == Shape::gemini) {
     r.model.assign(ep->geminiModel);
@@ -390,6 +417,8 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
     if (!scan->modelIsString || scan->model.empty()) return refuse(std::move(r), 400, "\"model\" is missing");
     r.model = std::move(scan->model);
     r.stream = scan->stream;
+    r.modelSpans = scan->modelSpans;
+    r.modelSpanCount = scan->modelSpanCount;
   }
   r.targets = snap.routing->route(r.model, r.shape, ep->allowTranslation);
   if (r.targets.empty()) return refuse(std::move(r), 404, fmt::format("model {} is not served by any account", r.model));
@@ -408,10 +437,32 @@ std::optional<TopLevelMembers> readTopLevel(std::string_view body) {
   if (quickTopLevel(body, out)) return out;
   out = TopLevelMembers{};
   TopLevelScan scan(out);
-  if (!Json::sax_parse(body, &scan)) return std::nullopt;
+  if (!Json::sax_parse(body, &scan)) {
+    if (!scan.tooDeep()) return std::nullopt;
+    out = TopLevelMembers{};
+    out.tooDeep = true;
+  }
   return out;
 }
 
-Json requestBody(const Request& req) { return Json::parse(req.body(), nullptr, false); }
+Json requestBody(const Request& req, std::size_t maxMemory) {
+  auto doc = parseBoundedJson<Json>(req.body(), kMaxJsonDepth, false, maxMemory);
+  return doc ? std::move(*doc) : Json(Json::value_t::discarded);
+}
+
+std::string withModel(std::string_view body, const ModelSpans& spans, int count, std::string_view model) {
+  const std::string quoted = Json(std::string(model)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(body.size() + static_cast<std::size_t>(count) * quoted.size());
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto [from, to] = spans[static_cast<std::size_t>(i)];
+    out.append(body.substr(at, from - at));
+    out.append(quoted);
+    at = to;
+  }
+  out.append(body.substr(at));
+  return out;
+}
 
 }  // namespace zelko::proxy::detail

@@ -2,9 +2,15 @@
 // What a model request asks for, decided without any I/O: the endpoint, whether the
 // client may call it, the model, and the accounts that can take it. Private to the proxy
 // library (and its fuzz target).
+#include <array>
+#include <cstdint>
+
 #include "serving.h"
 
 namespace zelko::proxy::detail {
+
+// Where values sit in a body: offsets of their first byte and one past their last.
+using ModelSpans = std::array<std::pair<std::uint32_t, std::uint32_t>, 4>;
 
 // Its texts are literals or parts of the request's target, which outlives it.
 struct Endpoint {
@@ -24,6 +30,9 @@ struct RoutedRequest {
   std::string model;
   bool stream = false;
   std::vector<Target> targets;
+  // As in TopLevelMembers.
+  ModelSpans modelSpans{};
+  int modelSpanCount = -1;
 };
 
 // The top-level members routing reads from a body.
@@ -32,10 +41,18 @@ struct TopLevelMembers {
   bool modelIsString = false;
   std::string model;
   bool stream = false;  // "stream" is true (not a truthy value of another type)
+  bool tooDeep = false;  // nested deeper than kMaxJsonDepth: refused, nothing else is set
+  // Where the values of the top-level "model" members are in the body, as offsets from
+  // its start, so that another name can be put in without parsing the body into a
+  // document. Known (modelSpanCount >= 0) only when the quick pass read the body and
+  // found at most four of them.
+  ModelSpans modelSpans{};
+  int modelSpanCount = -1;
 };
 
 // The members of a well-formed JSON body; nullopt when the body is not JSON. A member
-// given twice counts with its last value, as in a parsed document.
+// given twice counts with its last value, as in a parsed document. A body nested deeper
+// than kMaxJsonDepth comes back with only tooDeep set.
 std::optional<TopLevelMembers> readTopLevel(std::string_view body);
 
 // The quick pass behind readTopLevel: one scan over the bytes that answers only for the
@@ -48,7 +65,12 @@ bool quickTopLevel(std::string_view body, TopLevelMembers& out);
 RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopbackClient);
 
 // The body as a document, for the requests that change it (another model name, another
-// shape). Only for a request that routeRequest accepted: its body is a JSON object.
-Json requestBody(const Request& req);
+// shape). Only for a request that routeRequest accepted: its body is a JSON object of
+// bounded depth. A document whose estimated size in memory passes maxMemory is refused
+// (a discarded value).
+Json requestBody(const Request& req, std::size_t maxMemory);
+
+// The body with every span's text replaced by the JSON text of model.
+std::string withModel(std::string_view body, const ModelSpans& spans, int count, std::string_view model);
 
 }  // namespace zelko::proxy::detail

@@ -28,6 +28,12 @@ std::string percentDecode(std::string_view s) {
 }
 }  // namespace
 
+bool queryNameIs(std::string_view pair, std::string_view name) {
+  const std::string_view raw = pair.substr(0, pair.find('='));
+  if (raw.find_first_of("%+") == std::string_view::npos) return raw == name;
+  return percentDecode(raw) == name;
+}
+
 std::optional<std::string> queryParam(std::string_view target, std::string_view name) {
   const size_t q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -36,8 +42,7 @@ std::optional<std::string> queryParam(std::string_view target, std::string_view 
     const size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (percentDecode(pair.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+    if (queryNameIs(pair, name)) return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
   }

@@ -54,6 +54,20 @@ awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_vi
 
 namespace {
 
+// A request body is framed by Content-Length or by the chunked coding alone. A
+// Transfer-Encoding of anything else ("gzip", "chunked, gzip", "xchunked", or the field
+// twice) leaves the body's end unknown: the parser would take the body as empty and the
+// bytes after the head as the next request.
+bool framingKnown(const Request& req) {
+  auto it = req.find(http::field::transfer_encoding);
+  if (it == req.end()) return true;
+  if (req.count(http::field::transfer_encoding) > 1) return false;
+  std::string_view v = sv(it->value());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return ieq(v, "chunked");
+}
+
 Shape shapeForPath(std::string_view path) {
   if (path.starts_with("/v1beta")) return Shape::gemini;
   if (path.starts_with("/v1/messages")) return Shape::claude;
@@ -65,8 +79,9 @@ Shape shapeForPath(std::string_view path) {
 // reset the connection, and some systems then drop the answer the client had already
 // received; so the sending side is shut first and what still arrives is read and dropped,
 // for a short time and up to a cap, before the close.
-awaitable<void> refuseAndClose(ClientConn& c, Shape shape, int status, std::string_view message) {
-  if (!co_await sendError(c, shape, status, message, false)) co_return;
+awaitable<void> refuseAndClose(ClientConn& c, Shape shape, int status, std::string_view message,
+                               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  if (!co_await sendResponse(c, status, "application/json", errorBody(shape, status, message), false, extra)) co_return;
   boost::system::error_code ec;
   c.socket.shutdown(Socket::shutdown_send, ec);
   if (ec) co_return;
@@ -96,6 +111,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     c.loopback = address.is_loopback();
     c.peer = address.to_string();
+    c.peerPort = endpoint.port();
   }
   const auto& opts = w.shared.options();
   for (;;) {
@@ -127,13 +143,29 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
       co_await refuseAndClose(c, Shape::openai, 400, "malformed HTTP request");
       co_return;
     }
+    if (!framingKnown(parser.get())) {
+      co_await refuseAndClose(c, headerShape, 400, "the request's Transfer-Encoding must be exactly chunked");
+      co_return;
+    }
     if (parser.content_length() && *parser.content_length() > maxRequestBody) {
       co_await refuseAndClose(c, headerShape, 413, "request body is larger than 32 MiB");
       co_return;
     }
-    // A small body mostly came with the header: it is taken without a read.
-    feedBuffered(c.buffer, parser, ec);
-    if (!ec && !parser.is_done()) {
+    // The body is charged before it is read: by its declared length, or as its chunks come.
+    BodyCharge charge(w.shared.bodies);
+    const bool chunkedBody = parser.chunked();
+    const auto declared = parser.content_length();
+    bool overBudget = declared && !charge.grow(static_cast<std::size_t>(*declared));
+    const auto chargeChunks = [&] {
+      const std::size_t have = parser.get().body().size();
+      if (have > charge.amount() && !charge.grow(have - charge.amount())) overBudget = true;
+    };
+    if (!overBudget) {
+      // A small body mostly came with the header: it is taken without a read.
+      feedBuffered(c.buffer, parser, ec);
+      if (chunkedBody) chargeChunks();
+    }
+    if (!overBudget && !ec && !parser.is_done()) {
       auto expect = parser.get()[http::field::expect];
       if (beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
@@ -142,7 +174,19 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
         if (ec) co_return;
       }
       c.deadline.after(opts.requestTimeout);
-      co_await readMessage(c.socket, c.buffer, parser, ReadUntil::message, c.deadline, ec);
+      if (!chunkedBody) {
+        co_await readMessage(c.socket, c.buffer, parser, ReadUntil::message, c.deadline, ec);
+      } else {
+        while (!ec && !overBudget && !parser.is_done()) {
+          co_await readMessage(c.socket, c.buffer, parser, ReadUntil::progress, c.deadline, ec);
+          chargeChunks();
+        }
+      }
+    }
+    if (overBudget) {
+      co_await refuseAndClose(c, headerShape, 503, "too many large request bodies at once; try again shortly",
+                              retryAfterOneSecond());
+      co_return;
     }
     if (ec == http::error::body_limit) {
       co_await refuseAndClose(c, headerShape, 413, "request body is larger than 32 MiB");
@@ -160,7 +204,7 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
     if (path.starts_with("/v0/management/") || path == "/v0/management") {
       keepAlive = co_await handleManagementRequest(w, c, req);
     } else {
-      keepAlive = co_await handleModelRequest(w, c, req, w.snapshot());
+      keepAlive = co_await handleModelRequest(w, c, req, w.snapshot(), charge);
     }
     if (!keepAlive || !req.keep_alive()) {
       boost::system::error_code ignored;
@@ -183,6 +227,11 @@ struct Service::Impl {
 };
 
 Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Service::BodyUse Service::bodyUse() const {
+  const auto& b = impl_->shared.bodies;
+  return BodyUse{b.held(), b.peak(), b.limit()};
+}
 Service::~Service() = default;
 
 Result<std::unique_ptr<Service>> Service::build(Config config, std::filesystem::path configPath) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "body_budget.h"
 #include "client_watch.h"
 #include "proxy/wrong_key_ledger.h"
 #include "serving.h"
@@ -14,7 +15,10 @@ namespace zelko::proxy::detail {
 class SharedState {
  public:
   SharedState(std::filesystem::path configPath, ServiceOptions options)
-      : configPath_(std::move(configPath)), options_(std::move(options)) {}
+      : bodies(options.bodyBudget), configPath_(std::move(configPath)), options_(std::move(options)) {}
+
+  // Request bodies held by every connection, and what is made from them.
+  BodyBudget bodies;
 
   std::shared_ptr<const Snapshot> snapshot() const {
     std::lock_guard lock(snapshotMutex_);
@@ -44,8 +48,10 @@ class SharedState {
   std::string verifiedHash;
   std::vector<std::string> verifiedKeyDigests;
   WrongKeyLedger failures;
-  // bcrypt is slow on purpose; it runs here, not on a worker serving connections.
-  net::thread_pool hashing{1};
+  int checksRunning = 0;  // bcrypt checks of management keys, all addresses
+  // bcrypt is slow on purpose; it runs here, not on a worker serving connections. Two
+  // threads: a check never waits for more than one other.
+  net::thread_pool hashing{2};
 
  private:
   std::filesystem::path configPath_;
@@ -99,7 +105,10 @@ awaitable<bool> sendResponse(ClientConn& c, int status, std::string_view content
 awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_view message, bool keepAlive);
 
 // The model endpoints; the result says whether the connection may serve another request.
-awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snap);
+// charge holds the request body's share of the body budget; the handler adds what it
+// makes from the body.
+awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snap,
+                                   BodyCharge& charge);
 // Everything under /v0/management/.
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req);
 

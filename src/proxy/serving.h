@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "deadline.h"
 #include "net_types.h"
@@ -36,6 +37,7 @@ struct ClientConn {
   std::string stash;
   bool loopback = false;
   std::string peer;  // address without port
+  unsigned short peerPort = 0;
   // The target and head of the request to the upstream and the head of the answer, kept
   // for their capacity.
   std::string upstreamTarget;
@@ -46,8 +48,18 @@ struct ClientConn {
 // The path of a request target without its query, and one query parameter (decoded).
 std::string_view targetPath(std::string_view target);
 std::optional<std::string> queryParam(std::string_view target, std::string_view name);
+// Whether the name of one "name=value" pair of a query, decoded as queryParam decodes
+// it, is name.
+bool queryNameIs(std::string_view pair, std::string_view name);
 
 // The body of an error answer in the shape the client speaks.
 std::string errorBody(Shape shape, int status, std::string_view message);
+
+// "Retry-After: 1", for the answers that ask a client to come back. (A named list: GCC 12
+// miscompiles braced lists inside co_await expressions.)
+inline const std::vector<std::pair<std::string, std::string>>& retryAfterOneSecond() {
+  static const std::vector<std::pair<std::string, std::string>> header{{"Retry-After", "1"}};
+  return header;
+}
 
 }  // namespace zelko::proxy::detail

@@ -90,7 +90,8 @@ void appendQueryWithoutKey(std::string& out, std::string_view target, bool force
     while (!query.empty()) {
       const size_t amp = query.find('&');
       std::string_view pair = query.substr(0, amp);
-      if (!pair.starts_with("key=") && pair != "key" && !(forceSse && pair.starts_with("alt="))) {
+      // By the decoded name, as the client's key was found: "k%65y=" is "key=" too.
+      if (!queryNameIs(pair, "key") && !(forceSse && queryNameIs(pair, "alt"))) {
         out += first ? '?' : '&';
         out += pair;
         first = false;

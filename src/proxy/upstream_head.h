@@ -10,8 +10,8 @@ namespace zelko::proxy::detail {
 bool isHopByHop(std::string_view name);
 bool isHopByHop(http::field code);
 
-// Appends the target's query without the client's "key" parameter (and, with forceSse,
-// with "alt=sse" in place of any "alt").
+// Appends the target's query without the client's "key" parameters, in any encoding of
+// the name (and, with forceSse, with "alt=sse" in place of any "alt").
 void appendQueryWithoutKey(std::string& out, std::string_view target, bool forceSse);
 
 // Replaces out with the head for the upstream of t: the request line, the client's

@@ -213,6 +213,7 @@ class RunningProxy {
     return o;
   }
   int port() const { return port_; }
+  Service::BodyUse bodyUse() const { return service_->bodyUse(); }
   const std::filesystem::path& configPath() const { return configPath_; }
   const std::string& buildError() const { return buildError_; }
   const Status& result() const { return result_; }

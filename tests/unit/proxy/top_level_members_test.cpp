@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/bounded_json.h"
 #include "request_routing.h"
 
 namespace zelko::proxy::detail {
@@ -74,6 +75,45 @@ TEST(TopLevelMembers, FindsTheTopLevelModelAndStreamExactlyAsTheParserWould) {
     }
     TopLevelMembers quick;
     EXPECT_EQ(quickTopLevel(c.body, quick), c.quick) << c.name;
+  }
+}
+
+TEST(TopLevelMembers, ABodyNestedPastTheLimitIsRefusedWhateverElseItHolds) {
+  std::string members;
+  for (int i = 0; i < 200000; ++i) members += "{\"a\":";
+  for (const std::string& body : {"{\"model\":\"m\",\"d\":" + nested(kMaxJsonDepth) + "}",
+                                  "{\"model\":\"m\",\"d\":" + std::string(100000, '[') + "}", members}) {
+    const auto got = readTopLevel(body);
+    ASSERT_TRUE(got.has_value()) << body.substr(0, 30);
+    EXPECT_TRUE(got->tooDeep) << body.substr(0, 30);
+    EXPECT_FALSE(got->rootIsObject);
+  }
+  const auto fits = readTopLevel("{\"model\":\"m\",\"d\":" + nested(kMaxJsonDepth - 1) + "}");
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_FALSE(fits->tooDeep);
+  EXPECT_EQ(fits->model, "m");
+}
+
+TEST(TopLevelMembers, TheModelIsReplacedInPlaceWhereTheQuickPassFoundIt) {
+  struct Case {
+    std::string body;
+    int spans;  // -1: left to a parsed document
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {R"({"model":"fast","messages":[{"model":"inner"}]})", 1, R"({"model":"gpt \"x\"","messages":[{"model":"inner"}]})"},
+      {R"({ "model" : "a" , "x":1, "model":"b"})", 2, R"({ "model" : "gpt \"x\"" , "x":1, "model":"gpt \"x\""})"},
+      {R"({"model":7,"model":"b"})", 2, R"({"model":"gpt \"x\"","model":"gpt \"x\""})"},
+      {R"({"model":"a","model":"a","model":"a","model":"a","model":"a"})", -1, ""},
+      {R"({"mod\u0065l":"a"})", -1, ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = readTopLevel(c.body);
+    ASSERT_TRUE(got.has_value()) << c.body;
+    EXPECT_EQ(got->modelSpanCount, c.spans) << c.body;
+    if (c.spans > 0) {
+      EXPECT_EQ(withModel(c.body, got->modelSpans, got->modelSpanCount, "gpt \"x\""), c.rewritten);
+    }
   }
 }
 

@@ -86,7 +86,14 @@ TEST(UpstreamHead, QueryLosesTheClientsKey) {
                                          {"/p?x=1&key&keyring=2", false, "?x=1&keyring=2"},
                                          {"/p?key=a", false, ""},
                                          {"/p?alt=json&key=k", true, "?alt=sse"},
-                                         {"/p?x=1", true, "?x=1&alt=sse"}}) {
+                                         {"/p?x=1", true, "?x=1&alt=sse"},
+                                         // Every encoding of the name that is read as the key
+                                         {"/p?k%65y=a&x=1", false, "?x=1"},
+                                         {"/p?%6B%65%79=a", false, ""},
+                                         {"/p?ke%79", false, ""},
+                                         {"/p?a%6Ct=json", true, "?alt=sse"},
+                                         // ... and only those: "k%2565y" decodes to "k%65y".
+                                         {"/p?k%2565y=a&k+ey=b", false, "?k%2565y=a&k+ey=b"}}) {
     std::string out = "/up";
     appendQueryWithoutKey(out, c.target, c.forceSse);
     EXPECT_EQ(out, std::string("/up") + c.expected) << c.target;

@@ -51,5 +51,43 @@ TEST(WrongKeyLedger, StaysBoundedWhenManyAddressesGuessAndKeepsTheRecentOnes) {
   EXPECT_EQ(small.lookup("old", t0 + 11min).count, 0);
 }
 
+TEST(WrongKeyLedger, ChecksRunningCountAsWrongKeysUntilTheyEnd) {
+  WrongKeyLedger ledger;
+  const auto t0 = Clock::time_point{} + 1h;
+  // Two at once per address; a third waits for one of them.
+  EXPECT_TRUE(ledger.beginCheck("a", t0, 2, 10));
+  EXPECT_TRUE(ledger.beginCheck("a", t0, 2, 10));
+  EXPECT_FALSE(ledger.beginCheck("a", t0, 2, 10));
+  EXPECT_TRUE(ledger.beginCheck("b", t0, 2, 10)) << "another address has its own count";
+  EXPECT_EQ(ledger.lookup("a", t0).checking, 2);
+
+  // Eight wrong keys on record and two checks running reach ten: nothing more begins,
+  // although none of the two has failed yet.
+  for (int i = 0; i < 8; ++i) ledger.recordFailure("c", t0);
+  EXPECT_TRUE(ledger.beginCheck("c", t0, 4, 10));
+  EXPECT_TRUE(ledger.beginCheck("c", t0, 4, 10));
+  EXPECT_FALSE(ledger.beginCheck("c", t0, 4, 10));
+  ledger.recordFailure("c", t0);
+  ledger.endCheck("c");
+  EXPECT_FALSE(ledger.beginCheck("c", t0, 4, 10)) << "9 wrong and 1 running";
+
+  // A right key clears the count, but a check still running stays counted, and its
+  // record survives the forgetting and a burst of new addresses.
+  ledger.forget("a");
+  EXPECT_EQ(ledger.lookup("a", t0).count, 0);
+  EXPECT_EQ(ledger.lookup("a", t0).checking, 2);
+  ledger.endCheck("a");
+  ledger.endCheck("a");
+  EXPECT_EQ(ledger.lookup("a", t0).checking, 0);
+  EXPECT_EQ(ledger.size(), 2u) << "a record that only held checks goes with them";
+
+  WrongKeyLedger small(3);
+  EXPECT_TRUE(small.beginCheck("busy", t0, 2, 10));
+  for (int i = 0; i < 20; ++i) small.recordFailure("x" + std::to_string(i), t0 + 11min);
+  EXPECT_EQ(small.lookup("busy", t0 + 11min).checking, 1);
+  small.endCheck("busy");
+  EXPECT_EQ(small.lookup("busy", t0 + 11min).checking, 0);
+}
+
 }  // namespace
 }  // namespace zelko::proxy

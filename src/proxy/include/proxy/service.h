@@ -30,11 +30,23 @@ struct ServiceOptions {
   std::chrono::milliseconds idleTimeout{120000};
   std::chrono::milliseconds requestTimeout{60000};
   // Wrong management keys: each one from an address waits this much longer than the
-  // last (at most 8 steps); after managementMaxFailures in a row the address is refused
-  // for managementLockout.
+  // last (at most 8 steps); after managementMaxFailures in a row (checks still running
+  // count as wrong ones) the address is refused for managementLockout. Every loopback
+  // address (127.0.0.0/8, ::1) counts as one address, and every client relayed through
+  // the tunnel as another.
   std::chrono::milliseconds managementFailureDelay{250};
   int managementMaxFailures = 10;
   std::chrono::milliseconds managementLockout{60000};
+  // bcrypt checks of management keys running at once, from one address and in all; past
+  // the first a request is refused with 429, past the second with 503 and Retry-After,
+  // rather than queued behind other clients' guesses.
+  int managementChecksPerAddress = 2;
+  int managementChecksAtOnce = 4;
+  // Bytes that request bodies may hold at once, over all connections: each body while it
+  // is read and its request runs, and again for the copy of a body whose model name is
+  // replaced, or nine times plus 2 MiB for one parsed and translated to another shape.
+  // Past it a request gets 503 with Retry-After (413 if its body alone could never fit).
+  std::size_t bodyBudget = 256u << 20;
   // One line per event worth knowing (start, reload, a refused reload). Never holds a
   // secret. Empty: nothing is logged.
   std::function<void(std::string_view)> log;
@@ -54,6 +66,14 @@ class Service {
   // Serves until ctx ends (then shuts down and returns ctx's error) or until serving
   // fails (then returns that error, e.g. the port is taken). Call once.
   Status run(const Context& ctx);
+
+  // The body budget's use: held now, the most held at once so far, and its limit.
+  struct BodyUse {
+    std::size_t held = 0;
+    std::size_t peak = 0;
+    std::size_t limit = 0;
+  };
+  BodyUse bodyUse() const;
 
   struct Impl;
 
