@@ -1,3 +1,4 @@
+#include "common/bounded_json.h"
 #include "common/text.h"
 #include "host/runtime.h"
 
@@ -9,7 +10,8 @@ using json = nlohmann::json;
 // The payload as a JSON object with the text members the capability reads; nullopt
 // when it is not one (a member of another type included).
 std::optional<json> decodeArguments(const std::vector<std::uint8_t>& payload) {
-  json value = json::parse(payload.begin(), payload.end(), nullptr, false);
+  json value = parseBoundedJsonOrDiscarded(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
   if (value.is_discarded() || !(value.is_object() || value.is_null())) return std::nullopt;
   if (value.is_null()) return json::object();
   for (const char* key : {"session_id", "text"}) {

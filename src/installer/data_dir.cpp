@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
 #include "common/text.h"
 
 namespace zelko::installer {
@@ -31,7 +32,7 @@ InstallerState loadInstallerState(const Env& env, OsFamily os) {
   // Anything but a small regular file is read as no state at all.
   auto data = readFile(path, kSmallFileCap);
   if (!data) return state;
-  auto json = nlohmann::json::parse(*data, nullptr, false);
+  auto json = parseBoundedJsonOrDiscarded(*data);
   if (json.is_discarded() || !json.is_object()) return state;
   state.dataDir = member(json, "dataDir");
   state.edition = member(json, "edition");

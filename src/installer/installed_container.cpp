@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/bounded_json.h"
 #include "common/text.h"
 #include "installer/docker.h"
 #include "server/container.h"
@@ -38,7 +39,7 @@ std::string text(const nlohmann::json& obj, const char* key) {
 
 Result<InstalledContainer> parseInstalledContainer(std::string_view input) {
   // The engine's answer is bounded by the capture; its nesting is shallow and fixed.
-  auto json = nlohmann::json::parse(input, nullptr, false);
+  auto json = parseBoundedJsonOrDiscarded(input);
   if (json.is_discarded() || !json.is_object()) return fail("unexpected docker inspect output", ErrorKind::parse);
   InstalledContainer c;
   c.image = text(json, "image");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
 #include "common/text.h"
 #include "installer/data_dir.h"
 #include "installer/docker.h"
@@ -147,7 +148,7 @@ void runStatus(const Seams& s) {
   }
   auto inspect = dockerOutput({"inspect", "--format", kStatusFormat, kContainerName}, s);
   if (!inspect.status) s.out->fatalLine(fmt::format("docker inspect failed: {}", inspect.status.error().message()));
-  auto info = nlohmann::json::parse(inspect.text, nullptr, false);
+  auto info = parseBoundedJsonOrDiscarded(inspect.text);
   if (info.is_discarded() || !info.is_object()) {
     s.out->writeOut(inspect.text + "\n");
     return;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
 #include "common/text.h"
 #include "platform/docker_tool.h"
 
@@ -59,7 +60,7 @@ std::string probeFailoverStatus(const MonitorSeams& seams, const Context& ctx) {
                                 kFailoverTimeout, net::kDefaultBodyCap);
   if (!response) return "unreachable";
   if (response->status != 200) return "n/a";
-  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+  const auto body = parseBoundedJsonOrDiscarded(response->body);
   if (body.is_discarded() || !body.is_object()) return "n/a";
   const auto data = body.find("data");
   if (data == body.end() || !data->is_object()) return "n/a";

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/bounded_json.h"
 #include "common/text.h"
 
 namespace zelko::net {
@@ -30,7 +31,7 @@ std::optional<std::string> configuredContext(const Env& env, OsFamily os) {
     if (text.error().is(ErrorKind::notFound)) return std::string();
     return std::nullopt;
   }
-  const auto config = nlohmann::json::parse(*text, nullptr, false);
+  const auto config = parseBoundedJsonOrDiscarded(*text);
   if (config.is_discarded() || !config.is_object()) return std::nullopt;
   const auto current = config.find("currentContext");
   if (current == config.end() || current->is_null()) return std::string();
@@ -61,7 +62,7 @@ std::string percentEncode(std::string_view text) {
 // Whether the list holds a running container named exactly name; nullopt when the
 // body is not a container list.
 std::optional<bool> listHoldsRunning(const std::string& body, std::string_view name) {
-  const auto list = nlohmann::json::parse(body, nullptr, false);
+  const auto list = parseBoundedJsonOrDiscarded(body);
   if (list.is_discarded() || !list.is_array()) return std::nullopt;
   // The engine names containers with a leading slash.
   const std::string wanted = "/" + std::string(name);

@@ -52,6 +52,12 @@ TEST(BoundedJson, ParsedDocumentMatchesTheLibrarysOwnParse) {
   EXPECT_EQ(got->dump(), nlohmann::ordered_json::parse(text).dump()) << "member order is kept";
 }
 
+TEST(BoundedJson, ShapeReadersGetADiscardedValueForWhatTheyCannotUse) {
+  EXPECT_TRUE(parseBoundedJsonOrDiscarded(nested(kMaxJsonDepth + 1)).is_discarded());
+  EXPECT_TRUE(parseBoundedJsonOrDiscarded("{\"a\":").is_discarded());
+  EXPECT_EQ(parseBoundedJsonOrDiscarded(R"({"a":[1]})")["a"][0], 1);
+}
+
 TEST(BoundedJson, FirstValueOnlyIgnoresWhatFollows) {
   auto first = parseBoundedJson(R"({"a":1} trailing)", kMaxJsonDepth, true);
   ASSERT_TRUE(first) << first.error().message();

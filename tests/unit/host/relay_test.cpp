@@ -247,6 +247,16 @@ TEST_F(RelayTest, InputNeedsApprovalAndReturnsTheOutput) {
     expectSignedBy(r);
     EXPECT_EQ(approvals.lines().size(), before + (c.asks ? 1 : 0)) << c.payload.dump();
   }
+  // A payload nested past any sensible depth is refused like any other malformed one,
+  // signed, without asking the desktop user.
+  const auto before = approvals.lines().size();
+  RelayRequestSpec deep = request("supervisor.session.input");
+  deep.payload = std::string(200000, '[') + std::string(200000, ']');
+  auto refused = send(deep);
+  EXPECT_EQ(refused.error, "host input requires session_id host-shell and non-empty text");
+  expectSignedBy(refused);
+  EXPECT_EQ(approvals.lines().size(), before);
+
   approveAnswer = true;
   auto listed = send(request("supervisor.session.input", {{"session_id", "host-shell"}, {"text", "ls"}}));
   EXPECT_EQ(listed.result["output"].get<std::string>().find("refused-marker"), std::string::npos);

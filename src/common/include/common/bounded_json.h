@@ -119,4 +119,12 @@ Result<BasicJson> parseBoundedJson(std::string_view text, int maxDepth = kMaxJso
   return fail(fmt::format("invalid JSON near byte {}", sax.errorAt()), ErrorKind::parse);
 }
 
+// For readers that only ask whether a text holds a document of the shape they expect:
+// the document, or a discarded value when the text is not JSON or nests past the limit.
+template <class BasicJson = nlohmann::json>
+BasicJson parseBoundedJsonOrDiscarded(std::string_view text, int maxDepth = kMaxJsonDepth) {
+  auto parsed = parseBoundedJson<BasicJson>(text, maxDepth);
+  return parsed ? std::move(*parsed) : BasicJson(BasicJson::value_t::discarded);
+}
+
 }  // namespace zelko
