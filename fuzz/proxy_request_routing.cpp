@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RoutedRequest routed = routeRequest(req, (size > 1 && (data[1] & 1)) ? *keyed : *open, loopback);
     if (routed.status == 0 && !routed.modelList) {
       // Routing read the body in one pass; the document must agree with what it found.
-      const Json body = requestBody(req);
+      const Json body = requestBody(req, static_cast<std::size_t>(-1));
       if (!body.is_object()) __builtin_trap();
       if (routed.shape != Shape::gemini && jsonGet(body, "model", std::string()) != routed.model) __builtin_trap();
       if (routed.shape != Shape::gemini && jsonGet(body, "stream", false) != routed.stream) __builtin_trap();
