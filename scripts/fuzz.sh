@@ -14,7 +14,13 @@ shift || true
 build=${ZELKO_FUZZ_BUILD_DIR:-$here/build-fuzz}
 jobs=${ZELKO_FUZZ_JOBS:-2}
 
-cmake -S "$here" -B "$build" -G Ninja \
+# ccache, when installed, as in scripts/build.sh.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$here CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
