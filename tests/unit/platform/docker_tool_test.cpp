@@ -66,7 +66,7 @@ TEST(DockerTool, MissingProgramAndCapturedReasonThroughARealRun) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "'docker' binary not found on PATH");
 
-  // Whatever the spec says about standard error, it is captured for the reason.
+  // Standard error is captured for the reason even when the caller asked to discard it.
   auto spec = makeSpec("/bin/sh", {"-c", "echo out; echo 'Error response from daemon: nope' >&2; exit 3"},
                        StdinMode::none, OutputMode::capture, OutputMode::discard);
   std::string out;
