@@ -39,8 +39,8 @@ Error dockerMissing();
 // there is no docker tool at all (ErrorKind::notFound).
 bool engineUnreachable(const Error& e);
 
-// Runs docker as spec describes, with standard error captured whatever spec says
-// (docker's reason for the error). On success the captured text is given to
+// Runs docker with the given process settings, standard error captured whatever they
+// ask for it (docker's reason for the error). On success the captured text is given to
 // onStderr (for example to show docker's warnings); a start failure for a missing
 // program is dockerMissing().
 Result<ProcessResult> runDockerTool(ProcessRunner& runner, const Context& ctx, ProcessSpec spec);
