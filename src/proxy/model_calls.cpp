@@ -26,34 +26,57 @@ constexpr std::size_t smallAnswer = 256u << 10;
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
 
-// Written into the connection's buffer, which keeps its capacity from one answer to the next.
+// Written into the connection's buffer, which keeps its capacity from one answer to the
+// next. This runs for every answer: the room is counted first and the text written in one
+// go, with no growth checks on the way.
 const std::string& responseHead(ClientConn& c, int status, std::string_view reason, const Fields& upstream,
                                 bool keepAlive, std::string_view lengthLine, bool dropContentEncoding = false,
                                 std::string_view contentType = {}) {
-  std::string& head = c.responseHead;
-  head.clear();
-  char digits[16];
-  head += "HTTP/1.1 ";
-  head.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, status).ptr - digits));
-  head += ' ';
-  head += reason.empty() ? sv(http::obsolete_reason(static_cast<http::status>(status))) : reason;
-  head += "\r\n";
-  for (const auto& f : upstream) {
+  using namespace std::string_view_literals;
+  const auto passedOn = [&](const auto& f) {
     // By Beast's field codes: these names are all known to it.
     const auto code = f.name();
-    if (isHopByHop(code) || code == http::field::content_length) continue;
-    if (dropContentEncoding && code == http::field::content_encoding) continue;
-    if (!contentType.empty() && code == http::field::content_type) continue;
-    const auto name = sv(f.name_string());
-    head.append(name.data(), name.size());
-    head += ": ";
-    head.append(f.value().data(), f.value().size());
-    head += "\r\n";
-  }
-  if (!contentType.empty()) head += fmt::format("Content-Type: {}\r\n", contentType);
-  head += lengthLine;
-  if (!keepAlive) head += "Connection: close\r\n";
-  head += "\r\n";
+    if (isHopByHop(code) || code == http::field::content_length) return false;
+    if (dropContentEncoding && code == http::field::content_encoding) return false;
+    return contentType.empty() || code != http::field::content_type;
+  };
+  if (reason.empty()) reason = sv(http::obsolete_reason(static_cast<http::status>(status)));
+  char digits[16];
+  const std::string_view statusText(digits,
+                                    static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, status).ptr - digits));
+  constexpr std::string_view version = "HTTP/1.1 "sv, typeName = "Content-Type: "sv, close = "Connection: close\r\n"sv;
+  // Room for every field; those left out only leave some unused.
+  std::size_t size = version.size() + statusText.size() + 1 + reason.size() + 2 + lengthLine.size() + 2;
+  for (const auto& f : upstream) size += f.name_string().size() + 2 + f.value().size() + 2;
+  if (!contentType.empty()) size += typeName.size() + contentType.size() + 2;
+  if (!keepAlive) size += close.size();
+
+  std::string& head = c.responseHead;
+  head.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    char* p = out;
+    const auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
+    put(version);
+    put(statusText);
+    *p++ = ' ';
+    put(reason);
+    put(crlf);
+    for (const auto& f : upstream) {
+      if (!passedOn(f)) continue;
+      put(sv(f.name_string()));
+      put(": "sv);
+      put(sv(f.value()));
+      put(crlf);
+    }
+    if (!contentType.empty()) {
+      put(typeName);
+      put(contentType);
+      put(crlf);
+    }
+    put(lengthLine);
+    if (!keepAlive) put(close);
+    put(crlf);
+    return static_cast<std::size_t>(p - out);
+  });
   return head;
 }
 

@@ -433,14 +433,18 @@ bool quickTopLevel(std::string_view body, TopLevelMembers& out) {
 }
 
 std::optional<TopLevelMembers> readTopLevel(std::string_view body) {
-  TopLevelMembers out;
-  if (quickTopLevel(body, out)) return out;
-  out = TopLevelMembers{};
-  TopLevelScan scan(out);
+  // Built in place and every path returns it, so it is never moved on the way out.
+  std::optional<TopLevelMembers> out(std::in_place);
+  if (quickTopLevel(body, *out)) return out;
+  *out = TopLevelMembers{};
+  TopLevelScan scan(*out);
   if (!Json::sax_parse(body, &scan)) {
-    if (!scan.tooDeep()) return std::nullopt;
-    out = TopLevelMembers{};
-    out.tooDeep = true;
+    if (!scan.tooDeep()) {
+      out.reset();
+      return out;
+    }
+    *out = TopLevelMembers{};
+    out->tooDeep = true;
   }
   return out;
 }

@@ -206,7 +206,8 @@ awaitable<void> serveConnection(Worker& w, Socket socket) {
     } else {
       keepAlive = co_await handleModelRequest(w, c, req, w.snapshot(), charge);
     }
-    if (!keepAlive || !req.keep_alive()) {
+    // The handlers answer false whenever the client did not ask to keep the connection.
+    if (!keepAlive) {
       boost::system::error_code ignored;
       c.socket.shutdown(Socket::shutdown_send, ignored);
       co_return;

@@ -104,12 +104,14 @@ awaitable<bool> sendResponse(ClientConn& c, int status, std::string_view content
                              bool keepAlive, const std::vector<std::pair<std::string, std::string>>& extra = {});
 awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_view message, bool keepAlive);
 
-// The model endpoints; the result says whether the connection may serve another request.
+// The model endpoints; the result says whether the connection may serve another request
+// (never when the client's request did not keep the connection alive: the caller does not
+// look again).
 // charge holds the request body's share of the body budget; the handler adds what it
 // makes from the body.
 awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snap,
                                    BodyCharge& charge);
-// Everything under /v0/management/.
+// Everything under /v0/management/; its result as for the model endpoints.
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req);
 
 

@@ -193,38 +193,6 @@ UpstreamCall::~UpstreamCall() {
   else conn_->close();
 }
 
-namespace {
-
-// Reads until the answer has the head of its final answer. ec for the connection (with
-// beast::error::timeout when the deadline cut it off); broken for an answer that cannot
-// be read.
-template <class Stream>
-awaitable<void> readAnswerHead(Stream& stream, UpstreamConn& conn, UpstreamAnswer& answer,
-                               boost::system::error_code& ec, std::optional<Error>& broken) {
-  ec = {};
-  for (;;) {
-    auto head = answer.takeHead(conn.buffer);
-    if (!head) {
-      broken = head.error();
-      co_return;
-    }
-    if (*head) co_return;
-    if (conn.deadline.expired()) {
-      ec = beast::error::timeout;
-      co_return;
-    }
-    const std::size_t room = std::clamp<std::size_t>(conn.buffer.capacity() - conn.buffer.size(), 512, 65536);
-    const std::size_t n = co_await stream.async_read_some(conn.buffer.prepare(room), tuple_ec(ec));
-    if (ec) {
-      if (conn.deadline.expired()) ec = beast::error::timeout;
-      co_return;
-    }
-    conn.buffer.commit(n);
-  }
-}
-
-}  // namespace
-
 awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
   const BaseUrl& base = *request.base;
   std::array<net::const_buffer, 2> wire;
@@ -252,11 +220,33 @@ awaitable<Status> UpstreamCall::start(UpstreamRequest& request) {
     if (conn.tlsStream) {
       co_await net::async_write(*conn.tlsStream, wire, tuple_ec(ec));
       if (ec && conn.deadline.expired()) ec = beast::error::timeout;
-      if (!ec) co_await readAnswerHead(*conn.tlsStream, conn, answer_, ec, broken);
     } else {
       const std::size_t sent = writeAtOnce(conn.socket, wire, ec);
       if (!ec && sent < net::buffer_size(wire)) co_await writeRest(conn.socket, wire, sent, conn.deadline, {}, ec);
-      if (!ec) co_await readAnswerHead(conn.socket, conn, answer_, ec, broken);
+    }
+    // Read until the head of the final answer is in; in this frame rather than a coroutine
+    // of its own, as it runs for every request. ec is for the connection (a timeout when
+    // the deadline cut it off), broken for an answer that cannot be read.
+    while (!ec) {
+      auto head = answer_.takeHead(conn.buffer);
+      if (!head) {
+        broken = head.error();
+        break;
+      }
+      if (*head) break;
+      if (conn.deadline.expired()) {
+        ec = beast::error::timeout;
+        break;
+      }
+      const std::size_t room = std::clamp<std::size_t>(conn.buffer.capacity() - conn.buffer.size(), 512, 65536);
+      std::size_t n = 0;
+      if (conn.tlsStream) n = co_await conn.tlsStream->async_read_some(conn.buffer.prepare(room), tuple_ec(ec));
+      else n = co_await conn.socket.async_read_some(conn.buffer.prepare(room), tuple_ec(ec));
+      if (ec) {
+        if (conn.deadline.expired()) ec = beast::error::timeout;
+        break;
+      }
+      conn.buffer.commit(n);
     }
     if (cancelled_) co_return fail("upstream request cancelled", ErrorKind::canceled);
     if (broken) co_return std::unexpected(Error::wrap("request to " + what(), *broken));

@@ -48,12 +48,22 @@ bool namedIn(const std::map<std::string, std::string>& headers, std::string_view
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ieq(h.first, name); });
 }
 
+// Every header of every request passes here: one growth check per line, not five.
 void addLine(std::string& out, std::string_view name, std::string_view valuePrefix, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(valuePrefix);
-  out.append(value);
-  out.append("\r\n");
+  const std::size_t at = out.size();
+  // The size handed to the writer may be more than asked (the string's new capacity): the
+  // length is where the writing ended.
+  out.resize_and_overwrite(at + name.size() + 2 + valuePrefix.size() + value.size() + 2, [&](char* start, std::size_t) {
+    char* p = start + at;
+    p = std::copy(name.begin(), name.end(), p);
+    *p++ = ':';
+    *p++ = ' ';
+    p = std::copy(valuePrefix.begin(), valuePrefix.end(), p);
+    p = std::copy(value.begin(), value.end(), p);
+    *p++ = '\r';
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - start);
+  });
 }
 
 }  // namespace
