@@ -69,6 +69,17 @@ build_openssl() {  # source prefix
    make -j"$jobs" build_libs >>"$build.log" 2>&1 && make install_dev >>"$build.log" 2>&1)
 }
 
+# Debian's Qt source leaves out the Wintab headers (src/3rdparty/wintab): the Windows
+# platform plugin is built without Wintab tablets (pens still reach Qt through Windows'
+# pointer messages). Applied to the unpacked source; a second run changes nothing.
+qt_without_wintab() {  # source
+  local dir=$1/src/plugins/platforms/windows
+  [ -f "$1/src/3rdparty/wintab/wintab.h" ] && return 0
+  sed -i 's|CONDITION QT_FEATURE_tabletevent$|CONDITION QT_FEATURE_tabletevent AND EXISTS "${QtBase_SOURCE_DIR}/src/3rdparty/wintab/wintab.h"|' \
+    "$dir/CMakeLists.txt"
+  sed -i 's|^#if QT_CONFIG(tabletevent)$|#if 0 // no Wintab headers in this source|' "$dir/qwindowscontext.cpp"
+}
+
 build_one() {  # package source prefix
   local pkg=$1 src=$2 out=$3 build=$deps/build/$1
   case $pkg in
@@ -113,6 +124,7 @@ build_one() {  # package source prefix
     qt6-base)
       # Shared libraries with the host's Qt tools (moc, rcc, uic) of the same version; only
       # the modules and plugins the monitor uses, with Qt's bundled image and text libraries.
+      qt_without_wintab "$src"
       cmake_build "$src" "$build" "$out" -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
