@@ -1,5 +1,7 @@
 #include "stand_in_providers/stand_in_provider.h"
 
+#include "rich_answers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -206,6 +208,7 @@ void StandInProvider::serve(int fd) {
     for (const auto& f : msg) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = msg.body();
     record(r);
+    const int serial = ++serial_;
 
     const std::string path = r.target.substr(0, r.target.find('?'));
     Json body = Json::parse(r.body, nullptr, false);
@@ -244,7 +247,30 @@ void StandInProvider::serve(int fd) {
         err = Json{{"error", Json{{"code", failStatus}, {"message", "stand-in refused the key"}, {"status", "UNAUTHENTICATED"}}}};
       else
         err = Json{{"error", Json{{"message", "stand-in refused the key"}, {"type", "invalid_request_error"}}}};
-      if (!sendAll(fd, whole(failStatus, "application/json", err.dump()))) break;
+      const std::string text = err.dump();
+      const std::string answer = statusLine(failStatus) + "Content-Type: application/json\r\n" +
+                                 detail::providerHeaders(kind_, serial, failStatus) +
+                                 "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+      if (!sendAll(fd, answer)) break;
+      continue;
+    }
+    std::optional<std::string> rich;
+    try {
+      detail::Call call{kind_, r.method, path, r.target, body, model, key, serial,
+                        [this](const std::string& id) {
+                          std::lock_guard lock(mutex_);
+                          return std::find(responseIds_.begin(), responseIds_.end(), id) != responseIds_.end();
+                        },
+                        [this](const std::string& id) {
+                          std::lock_guard lock(mutex_);
+                          responseIds_.push_back(id);
+                        }};
+      rich = detail::richAnswer(call);
+    } catch (const std::exception& e) {
+      rich = whole(500, "application/json", Json{{"error", Json{{"message", std::string("stand-in: ") + e.what()}}}}.dump());
+    }
+    if (rich) {
+      if (!sendAll(fd, *rich) || !msg.keep_alive()) break;
       continue;
     }
     if (r.body.find("__hang__") != std::string::npos) {

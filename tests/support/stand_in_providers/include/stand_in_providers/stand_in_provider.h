@@ -5,7 +5,9 @@
 // request went. Special texts in the last user message change the behaviour:
 //   "__hang__"  no answer; the server waits until the client goes away and counts it
 //   "__slow__"  streamed pieces 150 ms apart
-// A key mapped with failKey() answers with that status instead.
+// A key mapped with failKey() answers with that status instead. Requests with tools, tool
+// results or images, Responses API calls and Gemini embeddings get the answers of
+// rich_answers.h.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +71,8 @@ class StandInProvider {
   std::atomic<bool> recording_{true};
   std::atomic<int> abandoned_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> serial_{0};
+  std::vector<std::string> responseIds_;  // ids of the Responses answers given
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ProviderRequest> requests_;
