@@ -1,6 +1,6 @@
 // Raw bytes as an HTTP request to the proxy: parsed with the server's limits, then routed
-// (endpoint, client key, model, accounts) and, for a chat request, translated to the
-// other shapes. The same bytes also go through the stream translators and the
+// (endpoint, client key, model, accounts) and, for an endpoint that translates, translated
+// to the other shapes. The same bytes also go through the stream translators and the
 // credential-file reader, which read what upstreams and the folder hand us.
 #include <cstddef>
 #include <cstdint>
@@ -65,16 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!body.is_object()) __builtin_trap();
       if (routed.shape != Shape::gemini && jsonGet(body, "model", std::string()) != routed.model) __builtin_trap();
       if (routed.shape != Shape::gemini && jsonGet(body, "stream", false) != routed.stream) __builtin_trap();
-      if (routed.shape == Shape::openai) {
-        (void)chatRequestToClaude(body, "claude-a");
-        (void)chatRequestToGemini(body);
+      if (routed.endpoint.api != ClientApi::other) {
+        for (Shape to : {Shape::openai, Shape::claude, Shape::gemini})
+          (void)translateRequest(routed.endpoint.api, body, to, ProviderType::codex, "m");
       }
     }
     (void)queryParam(sv(req.target()), "key");
   }
 
-  std::unique_ptr<ChatStreamTranslator> translators[] = {ChatStreamTranslator::fromClaude("m", true),
-                                                         ChatStreamTranslator::fromGemini("m", true)};
+  const nlohmann::ordered_json request{{"tools", nlohmann::ordered_json::array()}};
+  std::unique_ptr<StreamTranslator> translators[] = {
+      ChatStreamTranslator::fromClaude("m", true), ChatStreamTranslator::fromGemini("m", true),
+      translateStream(ClientApi::responses, Shape::claude, request, "m", false),
+      translateStream(ClientApi::messages, Shape::gemini, request, "m", false),
+      translateStream(ClientApi::responses, Shape::openai, request, "m", false),
+      translateStream(ClientApi::messages, Shape::openai, request, "m", false)};
   for (auto& translator : translators) {
     const size_t half = size / 2;
     (void)translator->feed(bytes.substr(0, half));
@@ -84,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkQuickPass(bytes);
   auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
   if (!parsed.is_discarded()) {
-    (void)claudeResponseToChat(parsed, "m");
-    (void)geminiResponseToChat(parsed, "m");
+    for (ClientApi api : {ClientApi::chat, ClientApi::responses, ClientApi::messages}) {
+      for (Shape from : {Shape::openai, Shape::claude, Shape::gemini}) (void)translateAnswer(api, from, parsed, parsed, "m");
+    }
   }
   (void)parseCredentialFile("fuzz.json", bytes);
   return 0;

@@ -22,6 +22,38 @@ const char* openaiType(int status) {
   }
 }
 
+// OpenAI's errors carry a text code (its SDKs compare it as text); one per status here.
+const char* openaiCode(int status) {
+  switch (status) {
+    case 400:
+      return "invalid_request";
+    case 401:
+      return "invalid_api_key";
+    case 403:
+      return "permission_denied";
+    case 404:
+      return "not_found";
+    case 405:
+      return "method_not_allowed";
+    case 408:
+      return "request_timeout";
+    case 413:
+      return "request_too_large";
+    case 429:
+      return "rate_limit_exceeded";
+    case 431:
+      return "request_header_too_large";
+    case 502:
+      return "upstream_unreachable";
+    case 503:
+      return "overloaded";
+    case 504:
+      return "upstream_timeout";
+    default:
+      return status >= 500 ? "server_error" : "request_error";
+  }
+}
+
 const char* claudeType(int status) {
   switch (status) {
     case 400:
@@ -76,7 +108,7 @@ std::string errorBody(Shape shape, int status, std::string_view message) {
   Json j;
   switch (shape) {
     case Shape::openai:
-      j = Json{{"error", Json{{"message", message}, {"type", openaiType(status)}, {"code", status}}}};
+      j = Json{{"error", Json{{"message", message}, {"type", openaiType(status)}, {"code", openaiCode(status)}}}};
       break;
     case Shape::claude:
       j = Json{{"type", "error"}, {"error", Json{{"type", claudeType(status)}, {"message", message}}}};

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "json_get.h"
+#include "kept_headers.h"
 #include "client_watch.h"
 #include "http_io.h"
 #include "body_budget.h"
@@ -152,34 +153,41 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
   co_return keepAlive;
 }
 
-// A chat answer of another shape, translated. Errors keep their status with the message
-// in OpenAI's shape.
-awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, Shape from, const std::string& model, bool stream,
-                              bool includeUsage, bool keepAlive) {
+// An answer of another shape, translated into the client's. Errors keep their status,
+// with the message in the client's shape; both keep the provider's retry, rate-limit and
+// request-id headers.
+awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, const Endpoint& ep, Shape from, const Json& request,
+                              const std::string& model, bool stream, bool includeUsage, bool keepAlive) {
   const int status = call.status();
+  const HeaderList kept = keptProviderHeaders(call.headers(), ep.shape);
   if (status < 200 || status >= 300 || !stream) {
     auto body = co_await call.readAll(maxGatheredAnswer);
     if (!body) {
-      co_return co_await sendError(c, Shape::openai, 502, "upstream answer could not be read", keepAlive) && keepAlive;
+      co_return co_await sendError(c, ep.shape, 502, "upstream answer could not be read", keepAlive) && keepAlive;
     }
     if (status < 200 || status >= 300) {
-      co_return co_await sendError(c, Shape::openai, status, upstreamErrorMessage(*body), keepAlive) && keepAlive;
+      co_return co_await sendResponse(c, status, "application/json",
+                                      errorBody(ep.shape, status, upstreamErrorMessage(*body)), keepAlive, kept) &&
+                keepAlive;
     }
     // A provider's answer is text in the main: one that would take more than four times
     // its size as a document is not one to translate.
     auto parsed = parseBoundedJson<Json>(*body, kMaxJsonDepth, false, 4 * body->size() + (1u << 20));
     if (!parsed) {
-      co_return co_await sendError(c, Shape::openai, 502, "upstream answer is not valid JSON: " + parsed.error().message(),
+      co_return co_await sendError(c, ep.shape, 502, "upstream answer is not valid JSON: " + parsed.error().message(),
                                    keepAlive) && keepAlive;
     }
-    auto chat = from == Shape::claude ? claudeResponseToChat(*parsed, model) : geminiResponseToChat(*parsed, model);
-    if (!chat) co_return co_await sendError(c, Shape::openai, 502, chat.error().message(), keepAlive) && keepAlive;
-    co_return co_await sendResponse(c, 200, "application/json", chat->dump(), keepAlive) && keepAlive;
+    auto answer = translateAnswer(ep.api, from, *parsed, request, model);
+    if (!answer) co_return co_await sendError(c, ep.shape, 502, answer.error().message(), keepAlive) && keepAlive;
+    co_return co_await sendResponse(c, 200, "application/json",
+                                    answer->dump(-1, ' ', false, Json::error_handler_t::replace), keepAlive, kept) &&
+              keepAlive;
   }
-  auto translator = from == Shape::claude ? ChatStreamTranslator::fromClaude(model, includeUsage)
-                                          : ChatStreamTranslator::fromGemini(model, includeUsage);
-  Fields none;
-  const std::string& head = responseHead(c, 200, "OK", none, keepAlive,
+  auto translator = translateStream(ep.api, from, request, model, includeUsage);
+  if (!translator) co_return co_await sendError(c, ep.shape, 502, "no translation for this answer", keepAlive) && keepAlive;
+  Fields keptFields;
+  for (const auto& [name, value] : kept) keptFields.insert(name, value);
+  const std::string& head = responseHead(c, 200, "OK", keptFields, keepAlive,
                                          "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n", true,
                                          "text/event-stream");
   if (!co_await sendAll(c, bufs(net::buffer(head)))) co_return false;
@@ -251,6 +259,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   std::optional<Json> parsedBody;
   bool documentCharged = false;
   bool spliceCharged = false;
+  bool viaChatCharged = false;
   auto chargeDocument = [&] {
     if (!documentCharged) documentCharged = charge.grow(2 * documentLimit + rawSize);
     return documentCharged;
@@ -324,20 +333,18 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
         co_return co_await sendError(c, shape, 400, "request body takes too much memory to translate", keepAlive) &&
                   keepAlive;
       }
-      auto converted = upShape == Shape::claude ? chatRequestToClaude(body(), t.upstreamModel) : chatRequestToGemini(body());
+      // A Responses or Claude request goes through a chat request on its way: one more
+      // document of about the same size.
+      if (ep->api != ClientApi::chat && !viaChatCharged && !(viaChatCharged = charge.grow(documentLimit)))
+        co_return co_await overBudget(3 * documentLimit + rawSize);
+      auto converted = translateRequest(ep->api, body(), upShape, t.account->type, t.upstreamModel);
       if (!converted) {
         co_return co_await sendError(c, shape, 400, converted.error().message(), keepAlive) && keepAlive;
       }
-      changedBody = converted->dump();
+      changedBody = converted->dump(-1, ' ', false, Json::error_handler_t::replace);
       upBody = changedBody;
       target += t.account->base.path;
-      if (upShape == Shape::claude) {
-        target += "/messages";
-      } else {
-        target += "/models/";
-        target += t.upstreamModel;
-        target += stream ? ":streamGenerateContent?alt=sse" : ":generateContent";
-      }
+      target += translatedPath(upShape, t.upstreamModel, stream);
     }
     writeUpstreamHead(c.upstreamHead, http::verb::post, target, req, snap, t, translated, upBody.size());
     UpstreamRequest up{&t.account->base, c.upstreamHead, upBody};
@@ -367,7 +374,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
     } else {
       Json streamOptions = jsonGet(body(), "stream_options", Json::object());
       const bool includeUsage = streamOptions.is_object() && jsonGet(streamOptions, "include_usage", false) == true;
-      ok = co_await translateBack(c, call, upShape, model, stream, includeUsage, keepAlive);
+      ok = co_await translateBack(c, call, *ep, upShape, body(), model, stream, includeUsage, keepAlive);
     }
     co_await watch.stop();
     co_return ok && !watch.gone();

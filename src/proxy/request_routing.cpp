@@ -53,10 +53,11 @@ bool validGeminiModel(std::string_view m) {
 }
 
 std::optional<Endpoint> endpointFor(std::string_view path) {
-  if (path == "/v1/chat/completions") return Endpoint{Shape::openai, "/chat/completions", "", "", true};
+  if (path == "/v1/chat/completions") return Endpoint{Shape::openai, "/chat/completions", "", "", true, ClientApi::chat};
+  if (path == "/v1/responses") return Endpoint{Shape::openai, "/responses", "", "", true, ClientApi::responses};
   if (path == "/v1/completions") return Endpoint{Shape::openai, "/completions", "", "", false};
   if (path == "/v1/embeddings") return Endpoint{Shape::openai, "/embeddings", "", "", false};
-  if (path == "/v1/messages") return Endpoint{Shape::claude, "/messages", "", "", false};
+  if (path == "/v1/messages") return Endpoint{Shape::claude, "/messages", "", "", true, ClientApi::messages};
   if (path == "/v1/messages/count_tokens") return Endpoint{Shape::claude, "/messages/count_tokens", "", "", false};
   // Gemini's clients use either API version in the path.
   for (std::string_view prefix : {std::string_view("/v1beta/models/"), std::string_view("/v1/models/")}) {
@@ -65,7 +66,9 @@ std::optional<Endpoint> endpointFor(std::string_view path) {
     const size_t colon = rest.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view action = rest.substr(colon + 1);
-    if (action != "generateContent" && action != "streamGenerateContent" && action != "countTokens") return std::nullopt;
+    if (action != "generateContent" && action != "streamGenerateContent" && action != "countTokens" &&
+        action != "embedContent" && action != "batchEmbedContents")
+      return std::nullopt;
     return Endpoint{Shape::gemini, "", rest.substr(0, colon), action, false};
   }
   return std::nullopt;

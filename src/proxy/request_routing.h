@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "proxy/translate.h"
 #include "serving.h"
 
 namespace zelko::proxy::detail {
@@ -19,6 +20,7 @@ struct Endpoint {
   std::string_view geminiModel;  // from the path (Gemini shape)
   std::string_view geminiAction;
   bool allowTranslation = false;
+  ClientApi api = ClientApi::other;  // how a translated request and its answer are read
 };
 
 struct RoutedRequest {

@@ -243,6 +243,59 @@ class RunningProxy {
   std::vector<std::string> log_;
 };
 
+// One server-sent event of a streamed answer.
+struct SseEvent {
+  std::string name;  // empty when the event line is absent
+  Json data;         // discarded for "[DONE]" and other text
+  std::string raw;
+};
+
+inline std::vector<SseEvent> sseEvents(const std::string& body) {
+  std::vector<SseEvent> out;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t end = body.find("\n\n", pos);
+    if (end == std::string::npos) end = body.size();
+    std::string block = body.substr(pos, end - pos);
+    pos = end + 2;
+    SseEvent e;
+    std::string data;
+    size_t at = 0;
+    while (at < block.size()) {
+      size_t nl = block.find('\n', at);
+      if (nl == std::string::npos) nl = block.size();
+      std::string line = block.substr(at, nl - at);
+      at = nl + 1;
+      if (line.rfind("event: ", 0) == 0) e.name = line.substr(7);
+      if (line.rfind("data: ", 0) == 0) data += line.substr(6);
+    }
+    if (data.empty()) continue;
+    e.raw = data;
+    e.data = Json::parse(data, nullptr, false);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The proxy over one stand-in provider of each shape: "gpt-stand-in" (alias "fast") on an
+// OpenAI-shaped account, "claude-stand-in" (alias "sonnet") on a Claude account and
+// "gemini-stand-in" on a Gemini account.
+class ThreeProviders : public ::testing::Test {
+ protected:
+  ThreeProviders() {
+    Config c = defaultConfig();
+    c.openaiCompatibility = {OpenAICompatibility{"local", openai.baseUrl() + "/v1", {"openai-key"}, {{"gpt-stand-in", "fast"}}, {}}};
+    c.claudeApiKey = {KeyAccount{"claude-key", claude.baseUrl(), {{"claude-stand-in", "sonnet"}}, {}}};
+    c.geminiApiKey = {KeyAccount{"gemini-key", gemini.baseUrl(), {{"gemini-stand-in", ""}}, {}}};
+    proxy = std::make_unique<RunningProxy>(c, dir.path());
+  }
+  StandInProvider openai{ProviderKind::openai};
+  StandInProvider claude{ProviderKind::claude};
+  StandInProvider gemini{ProviderKind::gemini};
+  testing::TempDir dir;
+  std::unique_ptr<RunningProxy> proxy;
+};
+
 inline Json chat(const std::string& model, const std::string& text, bool stream = false) {
   Json j{{"model", model}, {"messages", Json::array({Json{{"role", "user"}, {"content", text}}})}};
   if (stream) j["stream"] = true;

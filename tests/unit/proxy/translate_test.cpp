@@ -50,12 +50,18 @@ TEST(TranslateRequest, RefusesWhatItCannotCarryOver) {
     Json chat;
     const char* says;
   };
-  const Json image = Json::array({Json{{"role", "user"}, {"content", Json::array({Json{{"type", "image_url"}, {"image_url", Json{{"url", "data:x"}}}}})}}});
+  const auto userParts = [](Json parts) {
+    return Json{{"model", "m"}, {"messages", Json::array({Json{{"role", "user"}, {"content", std::move(parts)}}})}};
+  };
   for (const Case& c : std::vector<Case>{
-           {"tools", chatWith(Json{{"tools", Json::array({Json{{"type", "function"}}})}}), "tools"},
-           {"tool choice", chatWith(Json{{"tool_choice", "auto"}}), "tools"},
-           {"images", Json{{"model", "m"}, {"messages", image}}, "images"},
-           {"tool results", Json{{"model", "m"}, {"messages", Json::array({Json{{"role", "tool"}, {"content", "x"}}})}}, "tool results"},
+           {"old function form", chatWith(Json{{"functions", Json::array({Json{{"name", "f"}}})}}), "functions"},
+           {"provider tools", chatWith(Json{{"tools", Json::array({Json{{"type", "web_search"}}})}}), "tools of type web_search"},
+           {"unnamed tool", chatWith(Json{{"tools", Json::array({Json{{"type", "function"}, {"function", Json::object()}}})}}), "name"},
+           {"image not base64", userParts(Json::array({Json{{"type", "image_url"}, {"image_url", Json{{"url", "data:image/png,abc"}}}}})), "base64"},
+           {"audio", userParts(Json::array({Json{{"type", "input_audio"}}})), "input_audio"},
+           {"arguments not an object",
+            Json{{"model", "m"}, {"messages", Json::array({Json{{"role", "assistant"}, {"tool_calls", Json::array({Json{{"id", "a"}, {"function", Json{{"name", "f"}, {"arguments", "[1]"}}}}})}}})}},
+            "JSON object"},
            {"several choices", chatWith(Json{{"n", 2}}), "n other than 1"},
            {"json mode", chatWith(Json{{"response_format", Json{{"type", "json_object"}}}}), "response_format"},
            {"no messages", Json{{"model", "m"}}, "messages"},
@@ -81,10 +87,13 @@ TEST(TranslateAnswer, ClaudeMessageBecomesAChatCompletion) {
   EXPECT_EQ((*out)["object"], "chat.completion");
   EXPECT_EQ((*out)["choices"][0]["message"]["content"], "ab");
   EXPECT_EQ((*out)["choices"][0]["finish_reason"], "length");
-  EXPECT_EQ((*out)["usage"], (Json{{"prompt_tokens", 3}, {"completion_tokens", 4}, {"total_tokens", 7}}));
-  Json toolUse = msg;
-  toolUse["content"].push_back(Json{{"type", "tool_use"}});
-  EXPECT_FALSE(claudeResponseToChat(toolUse, "x"));
+  EXPECT_EQ((*out)["usage"]["prompt_tokens"], 3);
+  EXPECT_EQ((*out)["usage"]["completion_tokens"], 4);
+  EXPECT_EQ((*out)["usage"]["total_tokens"], 7);
+  // A block that only the provider can run has no chat form.
+  Json serverTool = msg;
+  serverTool["content"].push_back(Json{{"type", "server_tool_use"}});
+  EXPECT_FALSE(claudeResponseToChat(serverTool, "x"));
 }
 
 TEST(TranslateAnswer, GeminiResponseBecomesAChatCompletion) {
@@ -175,7 +184,7 @@ TEST(TranslateStream, AnUpstreamErrorEventEndsTheStreamWithAnError) {
 }
 
 TEST(TranslateStream, AnEventThatNeverEndsIsCutOffWithAnError) {
-  using Make = std::unique_ptr<ChatStreamTranslator> (*)(std::string, bool);
+  using Make = std::unique_ptr<StreamTranslator> (*)(std::string, bool);
   for (Make make : {Make(&ChatStreamTranslator::fromClaude), Make(&ChatStreamTranslator::fromGemini)}) {
     auto t = make("m", false);
     const std::string piece(64 * 1024, 'x');
