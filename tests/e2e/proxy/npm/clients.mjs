@@ -73,10 +73,91 @@ await step('openai errors', async () => {
     openai.chat.completions.create({ model: 'no-such-model', messages: [{ role: 'user', content: 'hi' }] }),
     (e) => e.status === 404 && /no-such-model/.test(e.message));
   await assert.rejects(
-    openai.chat.completions.create({ model: 'sonnet', messages: [{ role: 'user', content: 'hi' }], tools: [{ type: 'function', function: { name: 'f', parameters: {} } }] }),
-    (e) => e.status === 400 && /tools/.test(e.message));
+    openai.chat.completions.create({ model: 'sonnet', messages: [{ role: 'user', content: 'hi' }], n: 2 }),
+    (e) => e.status === 400 && /n other than 1/.test(e.message) && typeof e.code === 'string');
   const wrong = new OpenAI({ apiKey: 'wrong', baseURL: `${base}/v1`, maxRetries: 0 });
   await assert.rejects(wrong.models.list(), (e) => e.status === 401);
+});
+
+const weather = { type: 'function', name: 'get_weather', description: 'the weather of a city',
+  parameters: { type: 'object', properties: { location: { type: 'string' } }, required: ['location'] } };
+
+for (const [model, kind] of [['gpt-stand-in', 'openai:gpt-stand-in:openai-key'], ['sonnet', 'claude:claude-stand-in:claude-key'],
+  ['gemini-stand-in', 'gemini:gemini-stand-in:gemini-key']]) {
+  await step(`openai responses ${model}`, async () => {
+    const r = await openai.responses.create({ model, input: 'hi', instructions: 'be brief' });
+    assert.equal(r.output_text, `${kind} says hello`);
+    assert.ok(r.usage.total_tokens > 0);
+  });
+
+  await step(`openai responses stream ${model}`, async () => {
+    const stream = openai.responses.stream({ model, input: 'hi' });
+    let text = '';
+    stream.on('response.output_text.delta', (e) => { text += e.delta; });
+    const final = await stream.finalResponse();
+    assert.equal(text, `${kind} says hello`);
+    assert.equal(final.output_text, `${kind} says hello`);
+    assert.equal(final.status, 'completed');
+  });
+
+  await step(`openai responses tool round ${model}`, async () => {
+    const first = await openai.responses.create({ model, input: 'weather in Paris?', tools: [weather] });
+    const call = first.output.find((o) => o.type === 'function_call');
+    assert.ok(call, JSON.stringify(first.output));
+    assert.equal(call.name, 'get_weather');
+    assert.deepEqual(JSON.parse(call.arguments), { location: 'Paris' });
+    const input = [{ role: 'user', content: 'weather in Paris?' }, call, { type: 'function_call_output', call_id: call.call_id, output: 'sunny' }];
+    const second = await openai.responses.create({ model, input, tools: [weather] });
+    assert.equal(second.output_text, `${kind} got sunny says hello`);
+  });
+
+  await step(`openai responses streamed tool call ${model}`, async () => {
+    const stream = openai.responses.stream({ model, input: 'weather in Paris?', tools: [weather] });
+    let args = '';
+    stream.on('response.function_call_arguments.delta', (e) => { args += e.delta; });
+    const final = await stream.finalResponse();
+    assert.deepEqual(JSON.parse(args), { location: 'Paris' });
+    assert.equal(final.output[0].type, 'function_call');
+  });
+
+  await step(`openai chat tool call ${model}`, async () => {
+    const stream = await openai.chat.completions.create({
+      model, messages: [{ role: 'user', content: 'weather in Paris?' }], stream: true,
+      tools: [{ type: 'function', function: { name: weather.name, parameters: weather.parameters } }] });
+    let args = '';
+    let finish = null;
+    for await (const chunk of stream) {
+      for (const c of chunk.choices[0]?.delta?.tool_calls ?? []) args += c.function?.arguments ?? '';
+      finish = chunk.choices[0]?.finish_reason ?? finish;
+    }
+    assert.deepEqual(JSON.parse(args), { location: 'Paris' });
+    assert.equal(finish, 'tool_calls');
+  });
+}
+
+await step('openai responses previous_response_id', async () => {
+  const first = await openai.responses.create({ model: 'gpt-stand-in', input: 'hi' });
+  const second = await openai.responses.create({ model: 'gpt-stand-in', input: 'again', previous_response_id: first.id });
+  assert.equal(second.output_text, `openai:gpt-stand-in:openai-key after ${first.id} says hello`);
+  await assert.rejects(openai.responses.create({ model: 'sonnet', input: 'again', previous_response_id: first.id }),
+    (e) => e.status === 400 && /whole conversation/.test(e.message));
+});
+
+await step('anthropic messages to openai and gemini accounts', async () => {
+  for (const [model, kind] of [['gpt-stand-in', 'openai:gpt-stand-in:openai-key'], ['gemini-stand-in', 'gemini:gemini-stand-in:gemini-key']]) {
+    const r = await anthropic.messages.create({ model, max_tokens: 16, messages: [{ role: 'user', content: 'hi' }] });
+    assert.equal(r.content[0].text, `${kind} says hello`);
+    const tools = [{ name: 'get_weather', input_schema: weather.parameters }];
+    const stream = anthropic.messages.stream({ model, max_tokens: 16, tools, messages: [{ role: 'user', content: 'weather?' }] });
+    const final = await stream.finalMessage();
+    assert.equal(final.stop_reason, 'tool_use');
+    const use = final.content.find((b) => b.type === 'tool_use');
+    assert.deepEqual(use.input, { location: 'Paris' });
+    const done = await anthropic.messages.create({ model, max_tokens: 16, tools, messages: [
+      { role: 'user', content: 'weather?' }, { role: 'assistant', content: final.content },
+      { role: 'user', content: [{ type: 'tool_result', tool_use_id: use.id, content: 'sunny' }] }] });
+    assert.equal(done.content[0].text, `${kind} got sunny says hello`);
+  }
 });
 
 await step('anthropic messages', async () => {
