@@ -78,6 +78,7 @@ qt_without_wintab() {  # source
   sed -i 's|CONDITION QT_FEATURE_tabletevent$|CONDITION QT_FEATURE_tabletevent AND EXISTS "${QtBase_SOURCE_DIR}/src/3rdparty/wintab/wintab.h"|' \
     "$dir/CMakeLists.txt"
   sed -i 's|^#if QT_CONFIG(tabletevent)$|#if 0 // no Wintab headers in this source|' "$dir/qwindowscontext.cpp"
+  sed -i 's|^#  include "qwindowstabletsupport.h"$|// no Wintab headers in this source|' "$dir"/*.cpp
 }
 
 build_one() {  # package source prefix
