@@ -6,6 +6,7 @@
 
 #include "build_stamps.h"
 #include "cloud/deploy.h"
+#include "commands/help.h"
 #include "commands/install.h"
 #include "common/terminal.h"
 #include "common/text.h"
@@ -93,6 +94,36 @@ CommandLine splitCommandLine(const std::vector<std::string>& args) {
   return {args[0], std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
+namespace {
+
+void unknownCommand(const std::string& word, const Console& out) {
+  std::string text = "unknown command " + quote(word) + " — run with no arguments for help\n";
+  if (auto near = closestCommand(word)) text += "did you mean " + quote(*near) + "?\n";
+  out.writeErr(text);
+  usage(out);
+}
+
+// `help` and `help COMMAND`: what was asked for goes to standard output.
+int runHelp(const std::vector<std::string>& topics, const CommandTable& commands, const Console& out) {
+  if (topics.empty()) {
+    out.writeOut(usageText());
+    return 0;
+  }
+  if (topics.size() > 1) {
+    out.writeErr(leftoverArgumentLine("help", false, topics, 1) + "\n");
+    return 2;
+  }
+  auto text = commandHelp(topics[0]);
+  if (!text || (topics[0] != "help" && !commands.contains(topics[0]))) {
+    unknownCommand(topics[0], out);
+    return 1;
+  }
+  out.writeOut(*text);
+  return 0;
+}
+
+}  // namespace
+
 int runMain(const std::vector<std::string>& argv, const CommandTable& commands,
             const std::function<std::string()>& defaultDataDir, RunState& run, Console& out) {
   Options& opts = run.opts;
@@ -100,11 +131,16 @@ int runMain(const std::vector<std::string>& argv, const CommandTable& commands,
   opts.dataDir = defaultDataDir ? defaultDataDir() : std::string();
   const std::vector<std::string> args(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   CommandLine cl = splitCommandLine(args);
+  if (cl.command == "help") return runHelp(cl.optionArgs, commands, out);
   opts.commandArgs = cl.optionArgs;
 
   ParseOutcome parsed = parseOptions(cl.optionArgs, opts);
   if (parsed.kind == ParseOutcome::help) {
     usage(out);
+    return 0;
+  }
+  if (parsed.kind == ParseOutcome::version) {
+    printVersion(out);
     return 0;
   }
   if (parsed.kind == ParseOutcome::error) {
@@ -116,9 +152,14 @@ int runMain(const std::vector<std::string>& argv, const CommandTable& commands,
 
   auto it = commands.find(cl.command);
   if (it == commands.end()) {
-    out.writeErr("unknown command " + quote(cl.command) + " — run with no arguments for help\n");
-    usage(out);
+    unknownCommand(cl.command, out);
     return 1;
+  }
+  // A word after the options would be silently dropped: say how to write it instead.
+  if (parsed.rest < cl.optionArgs.size()) {
+    const bool implicit = cl.optionArgs.size() == args.size();
+    out.writeErr(leftoverArgumentLine(cl.command, implicit, cl.optionArgs, parsed.rest) + "\n");
+    return 2;
   }
   it->second(run);
   return 0;

@@ -73,7 +73,10 @@ ParseOutcome parseOptions(std::span<const std::string> args, Options& opts) {
     std::size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
     }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return failure("bad flag syntax: " + arg);
@@ -88,6 +91,7 @@ ParseOutcome parseOptions(std::span<const std::string> args, Options& opts) {
     const OptionDef* def = findOption(name);
     if (def == nullptr) {
       if (name == "help" || name == "h") return {ParseOutcome::help, {}};
+      if (name == "version" && !hasValue) return {ParseOutcome::version, {}};
       return failure("flag provided but not defined: -" + name);
     }
     if (def->flag != nullptr) {
@@ -114,8 +118,11 @@ ParseOutcome parseOptions(std::span<const std::string> args, Options& opts) {
     if (name == "edition") opts.editionGiven = true;
     if (name == "privileged") opts.privilegedGiven = true;
     if (name == "data-dir") opts.dataDirGiven = true;
+    if (name == "port") opts.portGiven = true;
   }
-  return {};
+  ParseOutcome done;
+  done.rest = i;
+  return done;
 }
 
 }  // namespace zelko::server

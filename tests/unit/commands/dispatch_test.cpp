@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <regex>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "common/process.h"
 #include "commands/cli.h"
+#include "commands/help.h"
 #include "test_support/captured_console.h"
 #include "test_support/files.h"
 #include "test_support/pseudo_terminal.h"
@@ -59,14 +61,27 @@ TEST(Dispatch, ChoosesTheCommandAndTheExitStatus) {
   const Case cases[] = {
       {{}, 0, "desktop", ""},
       {{"--quiet"}, 0, "desktop", ""},
-      {{"--image", "x", "install"}, 0, "desktop", ""},  // the word is a stray argument
+      {{"--image", "x", "install"}, 2, "",
+       "unexpected argument \"install\" after the flags — the command comes first: zelko-client install --image x\n"},
+      {{"--quiet", "extra"}, 2, "",
+       "unexpected argument \"extra\" — write the command first, then its flags: zelko-client COMMAND [flags] (see "
+       "zelko-client help)\n"},
+      {{"stop", "foo", "bar"}, 2, "", "unexpected argument \"foo\" — stop takes only flags (see zelko-client help stop)\n"},
+      {{"install", "extra", "--quiet"}, 2, "",
+       "unexpected argument \"extra\" — install takes only flags (see zelko-client help install)\n"},
+      {{"status", "--", "x"}, 2, "", "unexpected argument \"x\" — status takes only flags (see zelko-client help status)\n"},
+      {{"status", "--"}, 0, "status", ""},
       {{"desktop"}, 0, "desktop", ""},
       {{"monitor"}, 0, "monitor", ""},
       {{"install", "--edition", "pro"}, 0, "install", ""},
       {{"install-worker"}, 0, "install-worker", ""},
       {{"status"}, 0, "status", ""},
       {{"version"}, 0, "version", ""},
-      {{"Install"}, 1, "", "unknown command \"Install\" — run with no arguments for help\n" + usage},
+      {{"Install"}, 1, "", "unknown command \"Install\" — run with no arguments for help\ndid you mean \"install\"?\n" + usage},
+      {{"instal"}, 1, "", "unknown command \"instal\" — run with no arguments for help\ndid you mean \"install\"?\n" + usage},
+      {{"stauts"}, 1, "", "unknown command \"stauts\" — run with no arguments for help\ndid you mean \"status\"?\n" + usage},
+      {{"uninst"}, 1, "", "unknown command \"uninst\" — run with no arguments for help\ndid you mean \"uninstall\"?\n" + usage},
+      {{"xyz"}, 1, "", "unknown command \"xyz\" — run with no arguments for help\n" + usage},
       {{""}, 1, "", "unknown command \"\" — run with no arguments for help\n" + usage},
       {{"bogus", "--quiet"}, 1, "", "unknown command \"bogus\" — run with no arguments for help\n" + usage},
       {{"status", "--help"}, 0, "", usage},
@@ -87,11 +102,12 @@ TEST(Dispatch, ChoosesTheCommandAndTheExitStatus) {
 }
 
 TEST(Dispatch, FillsTheProcessWideValues) {
-  auto d = dispatch({"install", "extra", "--quiet"});
-  EXPECT_FALSE(d.opts.quiet);  // options after a stray argument are ignored
+  auto d = dispatch({"install", "--quiet", "--port", "18090"});
+  EXPECT_TRUE(d.opts.quiet);
+  EXPECT_TRUE(d.opts.portGiven);
   EXPECT_EQ(d.opts.dataDir, "/default/data");
   EXPECT_EQ(d.opts.programPath, "/opt/zelko/zelko-client");
-  EXPECT_EQ(d.opts.commandArgs, (std::vector<std::string>{"extra", "--quiet"}));
+  EXPECT_EQ(d.opts.commandArgs, (std::vector<std::string>{"--quiet", "--port", "18090"}));
 
   d = dispatch({"install", "--tag", "latest", "--data-dir", "/d"});
   EXPECT_TRUE(d.opts.tagGiven);
@@ -100,6 +116,53 @@ TEST(Dispatch, FillsTheProcessWideValues) {
 
   d = dispatch({"--quiet"});
   EXPECT_TRUE(d.opts.quiet);
+}
+
+TEST(Dispatch, VersionAndHelpAnswerOnStandardOutput) {
+  const auto usage = golden("usage.golden");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, versionText(), ""},
+      {{"-version"}, 0, versionText(), ""},
+      {{"status", "--version"}, 0, versionText(), ""},
+      {{"help"}, 0, usage, ""},
+      {{"help", "instal"}, 1, "", "unknown command \"instal\" — run with no arguments for help\ndid you mean \"install\"?\n"},
+      {{"help", "install-worker"}, 1, "", "unknown command \"install-worker\""},
+      {{"help", "stop", "start"}, 2, "", "unexpected argument \"start\" — help takes only flags"},
+  };
+  for (const auto& c : cases) {
+    auto d = dispatch(c.args);
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.ran, "");
+    EXPECT_EQ(d.out, c.out);
+    EXPECT_TRUE(d.err.starts_with(c.errStart)) << d.err;
+  }
+}
+
+TEST(Dispatch, HelpForOneCommandShowsItsOwnFlagsOnly) {
+  auto d = dispatch({"help", "uninstall"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_TRUE(d.out.starts_with("\nzelko-client uninstall — Stop and remove the container\n\nUsage:\n"
+                                "  zelko-client uninstall [flags]\n\nFlags:\n"))
+      << d.out;
+  // The flag lines are the usage text's own, continuation lines included.
+  EXPECT_NE(d.out.find("  --remove-image       (uninstall only) also delete the Docker image\n"), std::string::npos);
+  EXPECT_NE(d.out.find("  --data-dir string    Host directory for node data  (default: OS/privilege-specific;\n"
+                       "                        pass --data-dir=\"\" for a Docker-managed named volume "
+                       "\"devarizarar-data\" instead)\n"),
+            std::string::npos);
+  EXPECT_EQ(d.out.find("--ssh-host"), std::string::npos);
+  for (const auto& word : publicCommands()) {
+    auto help = dispatch({"help", word});
+    EXPECT_EQ(help.status, 0) << word;
+    EXPECT_NE(help.out.find("zelko-client " + word + " — "), std::string::npos) << word;
+  }
 }
 
 TEST(Version, FiveLinesInTheFixedLayout) {
@@ -120,6 +183,12 @@ TEST(Version, FiveLinesInTheFixedLayout) {
   ASSERT_EQ(stamp.size(), 20u);
   EXPECT_EQ(stamp[10], 'T');
   EXPECT_EQ(stamp.back(), 'Z');
+  // The version is the one text the window and the packages show too: it names the
+  // revision of the commit line and is a valid Debian version.
+  const auto revision = lines[2].substr(12);
+  const std::regex form(revision == "unknown" ? std::string("0\\+unknown")
+                                               : "0\\+git[0-9]+\\." + revision + "(\\+dirty)?");
+  EXPECT_TRUE(std::regex_match(lines[0].substr(12), form)) << lines[0];
 }
 
 // The real executable: exit statuses and streams as a user sees them.
@@ -134,6 +203,9 @@ TEST(Executable, ExitStatusesAndStreams) {
       {{"--help"}, 0, true, false},
       {{"--bogus"}, 2, true, false},
       {{"Install"}, 1, true, false},
+      {{"--version"}, 0, false, true},
+      {{"help", "status"}, 0, false, true},
+      {{"--image", "x", "install"}, 2, true, false},
   };
   for (const auto& c : cases) {
     ProcessSpec spec;

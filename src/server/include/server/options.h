@@ -37,6 +37,7 @@ struct Options {
   bool editionGiven = false;
   bool privilegedGiven = false;
   bool dataDirGiven = false;
+  bool portGiven = false;
 
   // argv[0] as the program was started.
   std::string programPath;
@@ -54,12 +55,16 @@ std::optional<DeploymentMode> parseDeploymentMode(std::string_view text);
 std::string_view deploymentModeName(DeploymentMode mode);
 
 struct ParseOutcome {
-  enum Kind { ok, help, error } kind = ok;
+  enum Kind { ok, help, version, error } kind = ok;
   std::string message;  // for error: the single message line, without line feed
+  // For ok: the index of the first argument that was not read as an option (the
+  // arguments' count when all were); a lone "--" is skipped over, not counted.
+  std::size_t rest = 0;
 };
 
 // Parses option arguments into opts (defaults already in place) and sets the markers.
-// Stops at the first non-option argument or after a lone "--".
+// Stops at the first non-option argument or after a lone "--". "-version" and
+// "--version" ask for the version block the way "-h" asks for the usage.
 ParseOutcome parseOptions(std::span<const std::string> args, Options& opts);
 
 }  // namespace zelko::server
