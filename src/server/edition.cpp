@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/prompt.h"
+#include "server/choice_prompt.h"
 #include "common/text.h"
 #include "server/container.h"
 
@@ -24,18 +24,17 @@ void promptServerEdition(const Seams& s) {
     return;
   }
   if (o.edition.empty()) {
-    if (o.quiet || !s.stdinIsConsole()) {
+    if (o.quiet || !canAsk(s)) {
       o.edition = "pro";
       s.out->infoLine("Server edition: pro (default for non-interactive install)");
     } else {
-      s.out->writeOut(
-          "\n  Select server edition to download:\n"
-          "    1. Pro (Debian latest)\n"
-          "    2. Enterprise (Kali latest)\n"
-          "  Enter your choice (1 or 2): ");
-      // A read error or the end of input leaves whatever came before it as the answer.
-      const auto answer = toLower(trimSpace(readLine(s.stdinFd).text));
-      o.edition = (answer == "2" || answer == "kali" || answer == "enterprise") ? "enterprise" : "pro";
+      o.edition = askChoice(s, {.menu = "\n  Select server edition to download:\n"
+                                        "    1. Pro (Debian latest)\n"
+                                        "    2. Enterprise (Kali latest)\n",
+                                .defaultValue = "pro",
+                                .hint = "1 (pro) or 2 (enterprise), or press Enter for pro",
+                                .howToGive = "pass --edition pro or --edition enterprise",
+                                .accept = canonicalEdition});
     }
   }
   auto edition = canonicalEdition(o.edition);

@@ -9,6 +9,7 @@
 #include "common/paths.h"
 #include "common/prompt.h"
 #include "common/text.h"
+#include "server/choice_prompt.h"
 #include "server/run_state.h"
 #include "server/container.h"
 
@@ -138,7 +139,8 @@ Status ensureNodeKey(const std::string& dataDir, const Seams& s) {
     }
   }
 
-  // Written even under --quiet: the question needs its explanation.
+  // Written even under --quiet and without a terminal: the question needs its
+  // explanation, and a script may pipe the answer in.
   s.out->writeOut(
       "\n"
       "  ⚠  No node identity key found in the data directory or installer directory.\n"
@@ -152,7 +154,21 @@ Status ensureNodeKey(const std::string& dataDir, const Seams& s) {
       "\n"
       "  Enter the full path to your key file (or press Enter to skip): ");
   auto line = readLine(s.stdinFd);
-  if (!line.status) return std::unexpected(Error::wrap("could not read key path", line.status.error()));
+  const bool onTerminal = canAsk(s);
+  if (!line.status && line.text.empty() && !onTerminal) {
+    // Nobody to answer: say where a key goes instead of only "EOF".
+    s.out->writeOut("\n");
+    return fail(fmt::format(
+        "no node identity key was found and standard input is not a terminal to ask for one — put root.key, "
+        "enterprise.key or boot.key into {} or next to the installer, or give its path (or an empty line for "
+        "restricted mode) on standard input",
+        keyDir.string()));
+  }
+  // On a terminal a line cut short by the end of input is no answer; the last line of a
+  // pipe may simply lack its line feed.
+  if (!line.status && (onTerminal || !line.status.error().is(ErrorKind::eof))) {
+    return std::unexpected(Error::wrap("could not read key path", line.status.error()));
+  }
   const std::string answer(trimSpace(line.text));
   if (answer.empty()) {
     s.out->warnLine("No key provided — DEVARIZARAR will start in restricted mode");

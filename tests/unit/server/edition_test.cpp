@@ -60,7 +60,7 @@ TEST_F(Edition, NonInteractiveDefaultsToPro) {
 
 TEST_F(Edition, PromptAnswers) {
   const std::pair<std::string, std::string> cases[] = {
-      {"KALI\n", "enterprise"}, {"\n", "pro"}, {"3\n", "pro"}, {" enterprise ", "enterprise"}, {"", "pro"}};
+      {"KALI\n", "enterprise"}, {"\n", "pro"}, {"3\n2\n", "enterprise"}, {" enterprise ", "enterprise"}};
   interactive = true;
   for (const auto& [answer, want] : cases) {
     SCOPED_TRACE(answer);

@@ -154,23 +154,32 @@ TEST_F(Keys, AskedPathIsCopiedUnderItsLowerCaseName) {
 TEST_F(Keys, PromptAnswersAndTheirErrors) {
   struct Case {
     std::string input;
-    std::string error;  // empty: success
+    bool terminal;
+    std::string error;  // empty: success; otherwise how the message begins
   };
+  const auto keyDir = (dir / "data" / ".key").string();
   const Case cases[] = {
-      {"\n", ""},
-      {"", "could not read key path: EOF"},
-      {"/no/such/file", "could not read key path: EOF"},
-      {"/no/such/file\n", "key file not found at \"/no/such/file\": stat /no/such/file: No such file or directory"},
+      {"\n", false, ""},
+      // Without a terminal nobody could answer: the line says where a key goes.
+      {"", false,
+       "no node identity key was found and standard input is not a terminal to ask for one — put root.key, "
+       "enterprise.key or boot.key into " + keyDir + " or next to the installer"},
+      {"", true, "could not read key path: EOF"},
+      {"/no/such/file", true, "could not read key path: EOF"},
+      // A pipe's last line may lack its line feed: it is still the answer.
+      {"/no/such/file", false, "key file not found at \"/no/such/file\""},
+      {"/no/such/file\n", false, "key file not found at \"/no/such/file\": stat /no/such/file: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
+    interactive = c.terminal;
     setStdin(c.input);
     auto st = ensureNodeKey((dir / "data").string(), s);
     if (c.error.empty()) {
       EXPECT_TRUE(st);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().message(), c.error);
+      EXPECT_TRUE(st.error().message().starts_with(c.error)) << st.error().message();
     }
   }
   EXPECT_EQ(err(), "⚠ No key provided — DEVARIZARAR will start in restricted mode\n");
