@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   CommandTable commands = cliCommands();
 #if defined(ZELKO_HAVE_MONITOR)
   // Qt starts only here: the command-line paths never create an application.
-  const auto desktop = [](zelko::server::RunState& run) { zelko::monitor::launchGUI(run.opts.port); };
+  const auto desktop = [](zelko::server::RunState& run) {
+    // The monitor looks where the install put the server unless told otherwise.
+    zelko::installer::adoptRecordedPort(run.opts, zelko::installer::loadInstallerState());
+    zelko::monitor::launchGUI(run.opts.port);
+  };
 #else
   const auto desktop = [](zelko::server::RunState&) {
     zelko::fatal("The desktop monitor is not available in this build yet");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace zelko {
 
@@ -35,6 +36,7 @@ void Console::line(int fd, std::string_view symbol, std::string_view message) co
 
 void Console::fatalLine(std::string_view message) {
   line(errFd_, "✗", message);
+  if (auto cleanup = std::exchange(cleanup_, nullptr)) cleanup();
   if (exit_) exit_(1);
   std::_Exit(1);
 }

@@ -38,6 +38,7 @@ InstallerState loadInstallerState(const Env& env, OsFamily os) {
   state.edition = member(json, "edition");
   state.env = member(json, "env");
   state.image = member(json, "image");
+  state.port = member(json, "port");
   auto pw = json.find("bootKeyPassword");
   state.bootKeyPassword = pw != json.end() && pw->is_boolean() && pw->get<bool>();
   return state;
@@ -54,6 +55,7 @@ void saveInstallerState(const InstallerState& state, const Env& env, OsFamily os
   if (!state.edition.empty()) json["edition"] = state.edition;
   if (!state.env.empty()) json["env"] = state.env;
   if (!state.image.empty()) json["image"] = state.image;
+  if (!state.port.empty()) json["port"] = state.port;
   if (state.bootKeyPassword) json["bootKeyPassword"] = true;
   (void)atomicReplace(path, json.dump(2), fs::perms(0644));
 }
@@ -62,6 +64,12 @@ void savePersistedDataDir(const std::string& dir, const Env& env, OsFamily os) {
   auto state = loadInstallerState(env, os);
   state.dataDir = dir;
   saveInstallerState(state, env, os);
+}
+
+bool adoptRecordedPort(server::Options& o, const InstallerState& state) {
+  if (o.portGiven || state.port.empty() || state.port == o.port) return false;
+  o.port = state.port;
+  return true;
 }
 
 std::string defaultDataDir(const Env& env, OsFamily os, bool admin) {

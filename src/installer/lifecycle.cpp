@@ -74,6 +74,7 @@ void runUpdate(const Seams& s, const std::function<void()>& install) {
   bool hadPassword = false;
   if (installed) {
     auto kept = adoptInstalledSettings(o, *installed, state);
+    if (adoptRecordedPort(o, state)) kept.push_back("port " + o.port);
     if (!kept.empty()) s.out->infoLine(fmt::format("Keeping the installed container's {}", fmt::join(kept, ", ")));
     hadPassword = hadBootKeyPassword(*installed);
   }
@@ -161,6 +162,8 @@ void runStatus(const Seams& s) {
   text += fmt::format("started   : {}\n", jsonText(info, "started"));
   s.out->writeOut(text);
 
+  // The port the install recorded, unless this command line names another.
+  adoptRecordedPort(s.opts(), loadInstallerState(*s.env, s.os));
   auto health = s.httpGet(localHealthAddress(s.opts()), kStatusRequestTimeout);
   if (!health) {
     s.out->writeOut(fmt::format("health    : unreachable ({})\n", health.error().message()));
@@ -170,7 +173,7 @@ void runStatus(const Seams& s) {
   s.out->writeOut(fmt::format(
       "\nGateway   : http://localhost:{}\nAPI       : http://localhost:{}\nBackend   : http://localhost:{}\n"
       "Logs      : docker logs -f {}\n",
-      "8080", "8090", "8082", kContainerName));
+      "8080", s.opts().port, "8082", kContainerName));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "installer/container_logs.h"
 #include "installer/data_dir.h"
 #include "installer/docker.h"
+#include "installer/install_undo.h"
 #include "installer/local_container.h"
 #include "installer/ports.h"
 #include "platform/docker_tool.h"
@@ -55,7 +56,7 @@ Status startContainer(const std::string& ref, const Seams& s) {
 
 InstallerState settledState(const Seams& s) {
   const Options& o = s.opts();
-  return {o.dataDir, o.edition, o.env, imageReference(o), !s.run->bootKeys.password.empty()};
+  return {o.dataDir, o.edition, o.env, imageReference(o), !s.run->bootKeys.password.empty(), o.port};
 }
 
 std::string launchFailureHint(const Error& e) {
@@ -117,6 +118,12 @@ void runInstallWorker(const Seams& s) {
     auto abs = fs::absolute(o.dataDir, ec);
     if (!ec) o.dataDir = abs.string();
   }
+  // From here a failure takes back what this install created, so that a failed first
+  // install leaves no folder or state file that would pass for an installed server.
+  const auto undo = InstallUndo::before(pathFromUtf8(o.dataDir), stateFilePath(*s.env, s.os));
+  s.out->setFailureCleanup([undo, out = s.out] {
+    for (const auto& line : undo.undo()) out->warnLine(line);
+  });
   if (auto st = createDirs(o.dataDir, fs::perms(0755)); !st) {
     s.out->fatalLine(fmt::format("Could not create data directory {}: {}", o.dataDir, st.error().message()));
   }
@@ -152,6 +159,7 @@ void runInstallWorker(const Seams& s) {
   if (auto st = startContainer(ref, s); !st) {
     s.out->fatalLine(fmt::format("Could not start container: {}\n{}", st.error().message(), launchFailureHint(st.error())));
   }
+  s.out->setFailureCleanup(nullptr);
   saveInstallerState(settledState(s), *s.env, s.os);
 
   s.out->stepLine(fmt::format("Waiting for health check (up to {})", formatDuration(kHealthWait)));

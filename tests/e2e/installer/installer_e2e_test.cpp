@@ -159,7 +159,7 @@ TEST_F(Installer, FullLocalInstallThenEveryLifecycleCommand) {
   EXPECT_EQ(status.out.substr(status.out.find("id        : ") + 12, 13).back(), '\n');
   expectInOrder(status.out, {"image     : vezozozaz/devarizarar:debian-latest\n", "status    : running\n",
                              "health    : OK\n", "\nGateway   : http://localhost:8080\n",
-                             "API       : http://localhost:8090\n", "Logs      : docker logs -f devarizarar\n"});
+                             "API       : http://localhost:" + port + "\n", "Logs      : docker logs -f devarizarar\n"});
 
   auto stop = run({"stop"});
   EXPECT_EQ(stop.out, "→ Stopping container\n✓ DEVARIZARAR stopped (data volume preserved)\n");
@@ -321,6 +321,62 @@ TEST_F(Installer, RefusedCapabilityLeavesNoContainer) {
       << install.err;
   EXPECT_FALSE(lastCall("rm").is_null());
   EXPECT_EQ(run({"status"}).out, "status: not installed\n");
+}
+
+// A first install that fails takes back the data folder and the state file it made, so
+// nothing passes for an installed server; a question nobody can answer fails before the
+// install begins.
+TEST_F(Installer, FailedFirstInstallLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* config;
+    Strings args;
+    std::string input;
+    std::string errPart;
+  };
+  const Case cases[] = {
+      {"pull refused", R"({"pull_fail": true})", {"--mode", "local", "--env", "production"}, "\n",
+       "✗ Image pull failed: "},
+      {"no key and no terminal", "{}", {"--mode", "local", "--env", "production"}, "",
+       "✗ Node key setup failed: no node identity key was found and standard input is not a terminal to ask for one"},
+      {"no mode and no terminal", "{}", {"--env", "production"}, "\n",
+       "✗ No deployment mode was given and standard input is not a terminal to ask — pass --mode local or --mode "
+       "cloud\n"},
+  };
+  const auto fresh = root / "fresh" / "data";
+  const auto stateFile = root / "home" / ".config" / "devarizarar" / "installer-state.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(root / "state" / "config.json", c.config);
+    Strings args{"install", "--edition", "pro", "--data-dir", fresh.string(), "--port", port};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto install = run(args, c.input, false);
+    EXPECT_EQ(install.status, 1);
+    EXPECT_NE(install.err.find(c.errPart), std::string::npos) << install.err;
+    EXPECT_FALSE(fs::exists(root / "fresh")) << c.name;
+    EXPECT_FALSE(fs::exists(stateFile));
+    EXPECT_FALSE(fs::exists(stateFile.parent_path()));
+    EXPECT_TRUE(lastCall("run").is_null());
+    EXPECT_EQ(install.out.find("Select deployment mode"), std::string::npos);
+  }
+  fs::remove(root / "state" / "config.json");
+}
+
+// The port the install was given is where status, update and the monitor look later.
+TEST_F(Installer, TheInstalledPortIsUsedByLaterCommands) {
+  auto install = run({"install", "--mode", "local", "--env", "production", "--edition", "pro"}, "\n");
+  ASSERT_EQ(install.status, 0) << install.err;
+  EXPECT_NE(slurp(root / "home" / ".config" / "devarizarar" / "installer-state.json").find("\"port\": \"" + port + "\""),
+            std::string::npos);
+  auto status = run({"status"}, "", false);
+  expectInOrder(status.out, {"health    : OK\n", "API       : http://localhost:" + port + "\n"});
+  auto update = run({"update"}, "", false);
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_NE(update.out.find("port " + port), std::string::npos) << update.out;
+  EXPECT_NE(lastCall("run")["argv"].dump().find("\"" + port + ":8090\""), std::string::npos);
+  // Given again, the command line wins.
+  auto other = run({"status", "--port", "1"}, "", false);
+  EXPECT_NE(other.out.find("health    : unreachable ("), std::string::npos) << other.out;
 }
 
 TEST_F(Installer, StartWithoutContainerFails) {

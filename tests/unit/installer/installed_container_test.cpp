@@ -78,7 +78,7 @@ TEST(InstalledContainer, UpdateKeepsWhatTheOptionsLeaveOpen) {
        "vezozozaz/devarizarar", "latest", "testnet", "/srv/node",
        {"edition pro", "environment testnet", "data directory /srv/node"}},
       {"an own tag of the default image keeps the recorded edition", "vezozozaz/devarizarar:1.2.3", {"-prod"},
-       [](Options&) {}, {"", "enterprise", "production", "vezozozaz/devarizarar:1.2.3", false}, "enterprise",
+       [](Options&) {}, {"", "enterprise", "production", "vezozozaz/devarizarar:1.2.3", false, ""}, "enterprise",
        "vezozozaz/devarizarar", "1.2.3", "production", "/srv/node",
        {"edition enterprise", "environment production", "data directory /srv/node"}},
       {"an explicit image stays explicit", "myrepo/server:7", {"-prod"}, [](Options&) {}, {}, "", "myrepo/server", "7",
@@ -130,7 +130,7 @@ TEST(InstalledContainer, PrivilegesAndTheVolumeAreKeptAndTheStateStandsIn) {
   EXPECT_FALSE(explicitNo.privileged);
 
   EXPECT_FALSE(installedFromState({}));
-  auto fromState = installedFromState({"/srv/x", "enterprise", "production", "vezozozaz/devarizarar:kali-latest", true});
+  auto fromState = installedFromState({"/srv/x", "enterprise", "production", "vezozozaz/devarizarar:kali-latest", true, ""});
   ASSERT_TRUE(fromState);
   EXPECT_EQ(fromState->args, Strings{"-prod"});
   EXPECT_EQ(fromState->dataDir, std::optional<std::string>("/srv/x"));

@@ -20,6 +20,9 @@ class Console {
   // What fatal() does after writing its line; the default ends the process with
   // status 1 at once, without running clean-up.
   void setExitHandler(std::function<void(int)> handler) { exit_ = std::move(handler); }
+  // Run once by the next fatal line, after the line and before the exit: undoes what a
+  // flow had begun (a first install's folders). Empty to disarm.
+  void setFailureCleanup(std::function<void()> cleanup) { cleanup_ = std::move(cleanup); }
 
   void stepLine(std::string_view message) { progress("→", message); }
   void okLine(std::string_view message) { progress("✓", message); }
@@ -43,6 +46,7 @@ class Console {
   int errFd_;
   std::atomic<bool> quiet_{false};
   std::function<void(int)> exit_;
+  std::function<void()> cleanup_;
 };
 
 // The process's console on its standard output and standard error.

@@ -5,6 +5,7 @@
 
 #include "common/env.h"
 #include "common/paths.h"
+#include "server/options.h"
 
 namespace zelko::installer {
 
@@ -29,12 +30,17 @@ struct InstallerState {
   std::string env;      // "production" or "testnet"
   std::string image;    // the image reference the container was created from
   bool bootKeyPassword = false;
+  std::string port;  // the host port of the UI / API (and of the health endpoint)
 };
 
 // The state file's members; missing or unreadable ones are empty.
 InstallerState loadInstallerState(const Env& env = systemEnv(), OsFamily os = currentOs());
 // Writes the members that are set (dataDir first, as before), replacing the file.
 void saveInstallerState(const InstallerState& state, const Env& env = systemEnv(), OsFamily os = currentOs());
+
+// Takes the recorded port when the command line gave none, so that status, update and
+// the monitor look where the install put the server. Gives whether it did.
+bool adoptRecordedPort(server::Options& o, const InstallerState& state);
 
 // The persisted directory when there is one; otherwise on Windows
 // %LOCALAPPDATA%\devarizarar (or %USERPROFILE%\AppData\Local\devarizarar); elsewhere
