@@ -31,6 +31,7 @@ else()
   set(ZELKO_ARCH "${proc}")
 endif()
 set(stamps_dir ${CMAKE_BINARY_DIR}/generated)
+set(ZELKO_PACKAGE_VERSION "" CACHE STRING "Version text of the program and its packages (empty: from git)")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.h ${stamps_dir}/build_stamps.h COPYONLY)
 # The facts known now go into the template; @ZELKO_REVISION@, @ZELKO_VERSION@ and
 # @ZELKO_BUILD_TIME@ stay for the build step.
@@ -40,7 +41,7 @@ set(ZELKO_BUILD_TIME "@ZELKO_BUILD_TIME@")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_stamps.cpp.in ${stamps_dir}/build_stamps.cpp.in @ONLY)
 add_custom_target(build_stamps_git_state
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${stamps_dir}/git_state.txt
-          -P ${CMAKE_SOURCE_DIR}/cmake/GitState.cmake
+          "-DVERSION=${ZELKO_PACKAGE_VERSION}" -P ${CMAKE_SOURCE_DIR}/cmake/GitState.cmake
   BYPRODUCTS ${stamps_dir}/git_state.txt
   COMMENT "Reading the git state for the build stamps")
 file(GLOB_RECURSE stamped_sources CONFIGURE_DEPENDS

@@ -25,25 +25,14 @@ if(TARGET monitor)
   install(FILES assets/zelko-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 
-# The package version: ZELKO_PACKAGE_VERSION when given, else 0 and the commit count and
-# revision of this checkout (0+git<count>.<revision>), which rises with every commit.
-set(ZELKO_PACKAGE_VERSION "" CACHE STRING "Version of the Debian package (empty: from git)")
-set(package_version "${ZELKO_PACKAGE_VERSION}")
-if(NOT package_version)
-  set(package_version "0")
-  find_package(Git QUIET)
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE count
-      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE count_status ERROR_QUIET)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rev
-      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rev_status ERROR_QUIET)
-    if(count_status EQUAL 0 AND rev_status EQUAL 0 AND count AND rev)
-      set(package_version "0+git${count}.${rev}")
-    endif()
-  endif()
-endif()
+# The package version is the program's own version text, read when cpack runs from the
+# state the build wrote (cmake/GitState.cmake), so the package and the program it holds
+# never disagree.
+set(package_version "0+unknown")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/generated/package_version.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+  "file(READ \"${CMAKE_BINARY_DIR}/generated/git_state.txt\" state)\n"
+  "list(GET state 1 CPACK_PACKAGE_VERSION)\n")
 
 set(ZELKO_PACKAGE_MAINTAINER "zelko-client maintainers <maintainers@zelko-client.invalid>" CACHE STRING
     "Maintainer field of the Debian package")
