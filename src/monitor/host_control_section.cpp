@@ -73,6 +73,7 @@ void HostControlSection::stop() {
     std::unique_lock lock(holderMu_, std::try_to_lock);
     if (!lock.owns_lock()) return;
     runtime = std::move(active_);
+    paired_ = false;
   }
   if (runtime) runtime->close();
 }
@@ -89,17 +90,26 @@ void HostControlSection::pairControllerWithHost() {
     return;
   }
   setHostStatus("Registering host DVE and obtaining a one-time Controller pairing…");
-  ctx_.tasks.start([this, session = *session] { runPairing(session); });
+  const auto press = ++presses_;
+  ++pairings_;
+  ctx_.tasks.start([this, session = *session, press] {
+    runPairing(session, press);
+    --pairings_;
+  });
 }
 
-void HostControlSection::runPairing(const controller::ControllerSession& session) {
+void HostControlSection::runPairing(const controller::ControllerSession& session, std::uint64_t press) {
   std::shared_ptr<host::HostRuntime> created;
   Result<host::HostPairing> outcome = fail("host pairing did not run");
+  bool undone = false;
   {
     std::lock_guard lock(holderMu_);
+    // Stop was pressed after this Pair: the pairing is not wanted any more.
+    if (stoppedAfter(press)) return;
     if (active_) {
       active_->close();  // waits for the deregistration
       active_.reset();
+      paired_ = false;
     }
     auto runtime = host::HostRuntime::create(ctx_.lifetime, session, ctx_.seams.hostSettings);
     if (!runtime) {
@@ -117,18 +127,30 @@ void HostControlSection::runPairing(const controller::ControllerSession& session
       } else {
         outcome = created->pair(Context::withTimeout(ctx_.lifetime, pairingDeadline));
       }
-      if (outcome) active_ = created;
+      if (outcome && stoppedAfter(press)) {
+        undone = true;
+      } else if (outcome) {
+        active_ = created;
+        activePress_ = press;
+        paired_ = true;
+      }
     }
+  }
+  if (undone) {
+    // A Stop pressed while this pairing ran: it ends here, as if it had waited.
+    created->close();
+    setStatus("Host control stopped and the OS DVE was deregistered.");
+    return;
   }
   if (!outcome) {
     if (created) created->close();
     setStatus("Host pairing failed: " + outcome.error().message());
     return;
   }
-  showPairingQR(*outcome);
+  showPairingQR(*outcome, press);
 }
 
-void HostControlSection::showPairingQR(const host::HostPairing& pairing) {
+void HostControlSection::showPairingQR(const host::HostPairing& pairing, std::uint64_t press) {
   const std::string payload = host::pairingQRPayload(pairing);
   if (payload.empty()) {
     setHostStatus("Host pairing was created but its QR payload could not be encoded.");
@@ -139,7 +161,9 @@ void HostControlSection::showPairingQR(const host::HostPairing& pairing) {
     setHostStatus("Host pairing was created but its QR image could not be rendered.");
     return;
   }
-  ctx_.post([this, png = *png] {
+  ctx_.post([this, png = *png, press] {
+    // Posted before a Stop that the UI thread has handled since: the QR stays away.
+    if (stoppedAfter(press)) return;
     auto* image = new CanvasImage(QByteArray(png.data(), static_cast<qsizetype>(png.size())),
                                   "controller-host-pairing-qr.png", QSize(180, 180));
     clearLayout(qrBox_->layout());
@@ -153,14 +177,23 @@ void HostControlSection::showPairingQR(const host::HostPairing& pairing) {
 }
 
 void HostControlSection::stopHostControl() {
+  const auto press = ++presses_;
+  lastStop_.store(press);
   setHostStatus("Host control stopped and the OS DVE was deregistered.");
+  // The QR of a pairing that is being closed must not be scanned any more.
+  clearLayout(qrBox_->layout());
+  qr_ = nullptr;
   // The holder is taken in the background: a pairing in progress keeps it until it
-  // ends, and the window must not wait for that.
-  ctx_.tasks.start([this] {
+  // ends (and then gives it up itself), and the window must not wait for that.
+  ctx_.tasks.start([this, press] {
     std::shared_ptr<host::HostRuntime> runtime;
     {
       std::lock_guard lock(holderMu_);
-      runtime = std::move(active_);
+      // A pairing pressed after this Stop stays.
+      if (active_ && activePress_ < press) {
+        runtime = std::move(active_);
+        paired_ = false;
+      }
     }
     if (runtime) runtime->close();
   });

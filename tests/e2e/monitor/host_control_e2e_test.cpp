@@ -268,6 +268,33 @@ TEST_F(HostControlE2E, PairApproveRefuseInterruptBadgesRepairAndStop) {
   EXPECT_EQ(inactiveBefore(), before + 1);
 }
 
+// Pair then Stop pressed at once: the stop wins even though the pairing's task holds
+// the runtime when the stop's task runs; Stop then Pair: the new pairing stays.
+TEST_F(HostControlE2E, StopAndPairApplyInTheOrderPressed) {
+  build();
+  const auto deregistrations = [&] {
+    std::size_t n = 0;
+    for (const auto& r : gateway.requests("PUT", HostTestGateway::statusPath(node))) n += r.body.find("inactive") != std::string::npos;
+    return n;
+  };
+  hostSection().pairControllerWithHost();
+  hostSection().stopHostControl();
+  ASSERT_TRUE(pumpUntil([&] { return deregistrations() == 1; }, std::chrono::seconds(30)));
+  // The status line ends on the stop, after whatever the pairing reported meanwhile.
+  EXPECT_TRUE(pumpUntil(
+      [&] { return hostSection().status()->text() == "Host control stopped and the OS DVE was deregistered."; }));
+  EXPECT_EQ(hostSection().activeRuntime(), nullptr);
+  EXPECT_EQ(hostSection().qr(), nullptr);
+
+  hostSection().stopHostControl();
+  hostSection().pairControllerWithHost();
+  ASSERT_TRUE(pumpUntil([&] { return hostSection().status()->text() == kPairedText; }, std::chrono::seconds(30)))
+      << hostSection().status()->text().toStdString();
+  EXPECT_NE(hostSection().activeRuntime(), nullptr);
+  EXPECT_NE(hostSection().qr(), nullptr);
+  EXPECT_EQ(deregistrations(), 1u);
+}
+
 TEST_F(HostControlE2E, ADialogLeftUnansweredIsRefusedAfterThirtySecondsAndClosed) {
   build();  // the real 30-second limit
   ASSERT_NO_FATAL_FAILURE(pair("pairing-1"));

@@ -4,6 +4,8 @@
 // runtime (activeHostRuntime): pairing, stopping, badge refreshes and badge toggles go
 // through that holder, one at a time; every one of them runs in a background task.
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,10 @@ class HostControlSection : public Section {
 
   // The active runtime, or nullptr when host control is not paired.
   std::shared_ptr<host::HostRuntime> activeRuntime();
+  // Without waiting for the holder (a pairing holds it for up to 20 s): whether a
+  // runtime is paired, and whether a pairing is under way. Any thread.
+  bool paired() const { return paired_.load(); }
+  bool pairing() const { return pairings_.load() > 0; }
 
   // The widgets, for the UI thread. qr() is the current pairing QR, or nullptr.
   QLabel* status() const { return status_.label(); }
@@ -64,8 +70,10 @@ class HostControlSection : public Section {
   CanvasImage* qr() const { return qr_; }
 
  private:
-  void runPairing(const controller::ControllerSession& session);
-  void showPairingQR(const host::HostPairing& pairing);
+  void runPairing(const controller::ControllerSession& session, std::uint64_t press);
+  void showPairingQR(const host::HostPairing& pairing, std::uint64_t press);
+  // Whether a Stop was pressed after the press numbered `press` (any thread).
+  bool stoppedAfter(std::uint64_t press) const { return lastStop_.load() > press; }
   void toggleBadge(const std::string& id, bool active);
   void setStatus(const std::string& text) { status_.set(QString::fromStdString(text)); }
 
@@ -79,6 +87,15 @@ class HostControlSection : public Section {
   // activeHostRuntime: held for the whole of a pairing attempt.
   std::mutex holderMu_;
   std::shared_ptr<host::HostRuntime> active_;
+  // Pair and Stop act in the order they were pressed, although their work runs in
+  // tasks that may take the holder in another order: presses are numbered on the UI
+  // thread, a Stop undoes only pairings pressed before it, and a pairing pressed
+  // before a Stop is never kept (nor its QR shown).
+  std::uint64_t presses_ = 0;  // UI thread
+  std::atomic<std::uint64_t> lastStop_{0};
+  std::uint64_t activePress_ = 0;  // under holderMu_: the press that paired active_
+  std::atomic<bool> paired_{false};  // follows active_
+  std::atomic<int> pairings_{0};
 };
 
 }  // namespace zelko::monitor
