@@ -2,6 +2,7 @@
 // frontend and installer.
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "common/text.h"
 #include "controller/client_mode.h"
@@ -31,6 +32,7 @@ std::string compactCommandError(const std::string& output, const Error& error) {
 
 void DesktopPanel::start() {
   ctx_.tasks.start([this] { refreshControllerMode(); });
+  availability_->start();
 }
 
 void DesktopPanel::refreshControllerMode() {
@@ -48,10 +50,11 @@ void DesktopPanel::refreshControllerMode() {
   }
   const std::string name = controller::userModeDisplayName(*mode);
   const auto frontend = controller::userModeServerFrontend(*mode);
-  ctx_.post([modeValue, frontendValue, frontendBtn, name, frontend] {
+  ctx_.post([this, modeValue, frontendValue, frontendBtn, name, frontend] {
     modeValue->setText(qs(name));
     frontendValue->setText(frontend ? qs(*frontend) : QString());
-    frontendBtn->setEnabled(frontend.has_value());
+    frontendAvailable_ = frontend.has_value();
+    frontendBtn->setEnabled(frontendAvailable_);
   });
 }
 
@@ -148,17 +151,25 @@ void DesktopPanel::openServerFrontend() {
 }
 
 void DesktopPanel::openServerInstaller() {
+  // The installer's lines belong to the server's card, not to the CLI's status.
+  const auto report = [this](const QString& text, bool failure) {
+    if (reportServer_) {
+      reportServer_(text, failure);
+    } else {
+      setDesktopStatus(text);
+    }
+  };
   auto exe = ctx_.seams.executablePath();
   if (!exe) {
-    setDesktopStatus(qs("Could not find the client executable: " + exe.error().message()));
+    report(qs("Could not find the client executable: " + exe.error().message()), true);
     return;
   }
   LaunchContext lc = launchContext(ctx_.seams);
   if (auto opened = openTerminalWithEnv(lc, "ZELKO CLI", exe->string(), {"install"}, {}); !opened) {
-    setDesktopStatus(qs("Could not start the optional installer: " + opened.error().message()));
+    report(qs("Could not start the optional installer: " + opened.error().message()), true);
     return;
   }
-  setDesktopStatus("Optional DEVARIZARAR installer opened in a terminal.");
+  report("Optional DEVARIZARAR installer opened in a terminal.", false);
 }
 
 }  // namespace zelko::monitor

@@ -6,8 +6,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <vector>
 
+#include "common/process.h"
+#include "monitor/button_gate.h"
 #include "monitor/canvas.h"
 #include "monitor/controller_login_view.h"
 #include "monitor/host_control_section.h"
@@ -33,7 +36,7 @@ QString cliLine(const std::optional<std::string>& cli) {
 
 DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login, HostControlSection& host,
                            ModelBridgeSection& bridge)
-    : Section(ctx), status_(ctx.ui, "", "cliStatus") {
+    : Section(ctx), status_(ctx.ui, "", "cliStatus"), login_(login), host_(host), bridge_(bridge) {
   panel_ = new QWidget;
   auto* box = new QVBoxLayout(panel_);
   box->setContentsMargins(0, 0, 0, 0);
@@ -73,9 +76,12 @@ DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login
   actions->setSpacing(paddingPx());
   std::vector<QWidget*> cells = {login.connectButton()};
   for (auto* b : host.actionButtons()) cells.push_back(b);
-  cells.push_back(pushButton("Download / Update CLI", [this] { installCLI(); }));
-  cells.push_back(pushButton("Pair Controller with CLI", [this] { startCLISupervisorPairing(); }));
-  cells.push_back(pushButton("Open Installed CLI", [this] { openCLI(); }));
+  installCliBtn_ = pushButton("Download / Update CLI", [this] { installCLI(); });
+  pairCliBtn_ = pushButton("Pair Controller with CLI", [this] { startCLISupervisorPairing(); });
+  openCliBtn_ = pushButton("Open Installed CLI", [this] { openCLI(); });
+  cells.push_back(installCliBtn_);
+  cells.push_back(pairCliBtn_);
+  cells.push_back(openCliBtn_);
   auto* serverActions = new QWidget;
   serverActions->setObjectName("serverActions");
   auto* serverGrid = new QGridLayout(serverActions);
@@ -85,7 +91,9 @@ DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login
   frontendBtn_->setObjectName("serverFrontendBtn");
   frontendBtn_->setEnabled(false);
   serverGrid->addWidget(frontendBtn_, 0, 0);
-  serverGrid->addWidget(pushButton("Install DEVARIZARAR", [this] { openServerInstaller(); }), 0, 1);
+  installServerBtn_ = pushButton("Install DEVARIZARAR", [this] { openServerInstaller(); });
+  installServerBtn_->setObjectName("installServerBtn");
+  serverGrid->addWidget(installServerBtn_, 0, 1);
   cells.push_back(serverActions);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     actions->addWidget(cells[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
@@ -100,6 +108,44 @@ DesktopPanel::DesktopPanel(const SectionContext& ctx, ControllerLoginView& login
   auto* help = wrappedLabel(QString(kHelp) + " " + bridge.adminKeyHelp());
   help->setObjectName("helpText");
   box->addWidget(help);
+
+  // What the buttons can do changes with things outside the window (a CLI installed
+  // from a terminal, a login saved): looked at again every second.
+  availability_ = new QTimer(panel_);
+  availability_->setInterval(1000);
+  QObject::connect(availability_, &QTimer::timeout, panel_, [this] { refreshAvailability(); });
+  refreshAvailability();
+}
+
+void DesktopPanel::stop() {
+  if (availability_ != nullptr) availability_->stop();
+}
+
+void DesktopPanel::refreshAvailability() {
+  const QString connectFirst = "Connect this desktop to ZELKO Controller by QR first.";
+  const bool cli = installedCLI().has_value();
+  const bool session = ctx_.seams.loadSession && ctx_.seams.loadSession().has_value();
+  const bool npm = lookPath("npm", *ctx_.seams.env).has_value();
+
+  gateButton(login_.connectButton(),
+             login_.loginActive() ? "A Controller login is waiting: scan the QR above with ZELKO Controller." : "");
+  const auto hostButtons = host_.actionButtons();
+  const bool paired = host_.paired(), pairing = host_.pairing();
+  gateButton(hostButtons[0], !session ? connectFirst : pairing ? "A host pairing is under way." : "");
+  gateButton(hostButtons[1], paired || pairing ? "" : "Host control is not paired.");
+  gateButton(hostButtons[2], paired ? "" : "Badges belong to a paired host: Pair Controller with Host first.");
+  gateButton(installCliBtn_, npm ? "" : "npm was not found: install Node.js (which brings npm) first.");
+  gateButton(pairCliBtn_, !cli ? "Install the ZELKO CLI first (Download / Update CLI)." : !session ? connectFirst : "");
+  gateButton(openCliBtn_, cli ? "" : "The ZELKO CLI is not installed yet (Download / Update CLI).");
+  gateButton(frontendBtn_, frontendAvailable_ ? ""
+                                              : "The Controller account has not been verified, or it has no "
+                                                "DEVARIZARAR frontend.");
+  const auto server = serverStatus_ ? serverStatus_() : ServerHealthStatus::Unknown;
+  const bool running = server == ServerHealthStatus::Healthy || server == ServerHealthStatus::Starting ||
+                       server == ServerHealthStatus::Degraded || server == ServerHealthStatus::Unhealthy;
+  gateButton(installServerBtn_, running ? "DEVARIZARAR is installed and running. To update it, run: zelko-client update"
+                                        : "");
+  bridge_.refreshAvailability();
 }
 
 }  // namespace zelko::monitor

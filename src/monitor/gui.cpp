@@ -20,6 +20,7 @@
 #include "monitor/main_window.h"
 #include "monitor/quit_deadline.h"
 #include "monitor/signal_watcher.h"
+#include "monitor/single_instance.h"
 #include "monitor/theme.h"
 
 namespace zelko::monitor {
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* kCannotStart = "The desktop monitor cannot start: ";
 constexpr auto kFirstRelease = std::chrono::seconds(3);
 constexpr auto kReleaseInterval = std::chrono::seconds(60);
+// How long a second launch waits for the first monitor's answer.
+constexpr auto kInstanceAnswerLimit = std::chrono::milliseconds(2000);
 
 // While the application object is made, the toolkit's messages are held back: when
 // it finds no display it reports a warning naming the cause and then a fatal message,
@@ -92,7 +95,16 @@ void launchGUI(const std::string& port) {
   QApplication::setQuitOnLastWindowClosed(false);
   applyTheme(app, zelkoTheme());
 
+  // One monitor per user session: a second launch brings the first forward and ends
+  // before it makes a window or a model bridge of its own.
+  auto instance = SingleInstance::claim(monitorSocketName(systemEnv()), kInstanceAnswerLimit);
+  if (!instance) {
+    console().infoLine("The desktop monitor is already running: its window was brought forward.");
+    return;
+  }
+
   GuiState state(defaultMonitorSeams(port), icon);
+  instance->onRaise([&state] { state.window()->openClient(); });
   QuitDeadline::install(state.lifetime());
   // exit(), not quit(): the window refuses to close, which would cancel a quit().
   SignalWatcher watcher([] { QCoreApplication::exit(0); });

@@ -18,6 +18,8 @@ GuiState::GuiState(MonitorSeams seams, const QIcon& icon)
       bridge_(ctx_),
       desktop_(ctx_, login_, host_, bridge_),
       sections_{&login_, &desktop_, &health_, &host_, &bridge_} {
+  desktop_.setServerLinks([this] { return health_.lastProbe().status; },
+                          [this](const QString& text, bool failure) { health_.reportServerAction(text, failure); });
   window_->setWindowIcon(icon);
   window_->setContent(desktop_.widget(), health_.widget(), health_.logsButton(), health_.serverButton());
   if (seams_.trayAvailable) {

@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "monitor/button_gate.h"
 #include "monitor/canvas.h"
 #include "monitor/health_dot.h"
 #include "monitor/health_panel.h"
+#include "monitor/log_view.h"
+#include "common/text.h"
 #include "monitor/terminal_and_browser.h"
+#include "monitor/theme.h"
 
 namespace zelko::monitor {
 
@@ -25,8 +29,24 @@ HealthProbe HealthPanel::lastProbe() const {
 }
 
 void HealthPanel::refreshHealthStatus() {
-  auto probe = probeServerHealth(ctx_.seams, ctx_.lifetime);
+  auto probe = judgeStartup(probeServerHealth(ctx_.seams, ctx_.lifetime), std::chrono::steady_clock::now());
   updateHealthStatus(probe.status, probe.detail);
+}
+
+HealthProbe HealthPanel::judgeStartup(HealthProbe probe, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (probe.status != ServerHealthStatus::Starting) {
+    startingSince_.reset();
+    return probe;
+  }
+  if (!startingSince_) startingSince_ = now;
+  const auto allowance = ctx_.seams.startupAllowance;
+  if (now - *startingSince_ < allowance) return probe;
+  // A server that never gets through its start is broken, not slow.
+  return {ServerHealthStatus::Unhealthy,
+          fmt::format("The server has not become healthy within {} of starting. {} Its log may say why: See Server "
+                      "Logs.",
+                      formatDuration(allowance), probe.detail)};
 }
 
 void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::string& detail) {
@@ -40,13 +60,19 @@ void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::strin
     dot_->setStatus(status);
     dot_->refresh();
     title_->setText(QString::fromStdString(label(status)).toUpper());
-    setTextColour(title_, color(status));
+    setTextColour(title_, textColor(status, palette::statusCard()));
     message_->setText(shownText(detail));
     // Only entering and leaving Stopped changes what the button does; without an
     // engine the container is not running either, so the button offers the restart.
     const auto down = [](ServerHealthStatus st) {
       return st == ServerHealthStatus::Stopped || st == ServerHealthStatus::EngineUnreachable;
     };
+    // Without an engine there is no container to stop or start and no log to show.
+    const QString noEngine = status == ServerHealthStatus::EngineUnreachable
+                                 ? QString("Docker is not reachable: start Docker first (see the card above).")
+                                 : QString();
+    gateButton(serverBtn_, noEngine);
+    gateButton(logsBtn_, noEngine);
     if (status != previous) {
       if (down(status) && !down(previous)) {
         setServerButtonStopped(true);
@@ -54,6 +80,15 @@ void HealthPanel::updateHealthStatus(ServerHealthStatus status, const std::strin
         setServerButtonStopped(false);
       }
     }
+  });
+}
+
+void HealthPanel::reportServerAction(const QString& text, bool failure) {
+  QLabel* status = actionStatus_;
+  ctx_.post([status, text, failure] {
+    setTextColour(status, failure ? color(ServerHealthStatus::Unhealthy) : palette::text());
+    status->setText(shownText(text));
+    status->setVisible(!text.isEmpty());
   });
 }
 
@@ -66,7 +101,7 @@ void HealthPanel::setServerButtonStopped(bool stopped) {
 void HealthPanel::refreshFailoverStatus() {
   const std::string text = probeFailoverStatus(ctx_.seams, ctx_.lifetime);
   QLabel* value = failoverValue_;
-  ctx_.post([value, text] { value->setText(shownText(text, kTileTextLimit)); });
+  ctx_.post([value, text = failoverDisplayText(text)] { value->setText(shownText(text, kTileTextLimit)); });
 }
 
 void HealthPanel::monitorHealth() {
@@ -107,11 +142,7 @@ void HealthPanel::runServerCommand(const char* verb, const char* okText, const c
     // The window says what happened, not only a console the user may never see.
     std::string shown;
     if (!result) shown = fmt::format("{} — {}", windowFailText, result.error().message());
-    QLabel* status = actionStatus_;
-    ctx_.post([status, shown] {
-      status->setText(shownText(shown));
-      status->setVisible(!shown.empty());
-    });
+    reportServerAction(QString::fromStdString(shown), true);
     if (ctx_.seams.console == nullptr) return;
     if (result) {
       ctx_.seams.console->okLine(okText);
@@ -130,8 +161,7 @@ void HealthPanel::restartServer() {
 }
 
 void HealthPanel::openExternalLogs() {
-  // A window that follows the log until the user closes it; a failure to open one
-  // is not reported.
+  // A terminal window that follows the log until the user closes it.
   const auto& seams = ctx_.seams;
   LaunchContext lc{seams.runner, seams.env, seams.environment(), seams.os};
   std::string docker = "docker";
@@ -139,7 +169,11 @@ void HealthPanel::openExternalLogs() {
     if (auto path = lookPath("docker", *seams.env)) docker = *path;
   }
   const std::string title = seams.os == OsFamily::windows ? "" : "DEVARIZARAR logs";
-  (void)openTerminalWithEnv(lc, title, docker, {"logs", "-f", "devarizarar"}, {});
+  if (openTerminalWithEnv(lc, title, docker, {"logs", "-f", "devarizarar"}, {})) return;
+  // No terminal program to open (a minimal desktop): the log is followed in a window
+  // of the monitor itself, from its last lines on.
+  showLogView(ctx_.window, QString::fromStdString(docker),
+              {"logs", "--follow", "--tail", QString::number(kLogViewTail), "devarizarar"});
 }
 
 }  // namespace zelko::monitor

@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <string>
+#include <vector>
 
 #include "monitor/canvas.h"
 #include "monitor/health_dot.h"
@@ -15,26 +17,27 @@ namespace zelko::monitor {
 
 namespace {
 
-const QColor kStatusCardFill(10, 22, 46, 255);
-
 struct Endpoint {
-  const char* name;
-  const char* value;
+  std::string name;
+  std::string value;
 };
 
-// The node's published endpoints; fixed whatever port the UI/API was given.
-constexpr Endpoint kEndpoints[] = {
-    {"Gateway (public)", "http://localhost:8080"},
-    {"UI / API", "http://localhost:8090"},
-    {"Backend API", "http://localhost:8082"},
-    {"P2P", "0.0.0.0:4001  (TCP + UDP)"},
-};
+// The node's published endpoints. The UI / API row shows the port the server was
+// given, like the PORT tile: a fixed 8090 would send the user to the wrong place.
+std::vector<Endpoint> endpoints(const std::string& port) {
+  return {
+      {"Gateway (public)", "http://localhost:8080"},
+      {"UI / API", "http://localhost:" + port},
+      {"Backend API", "http://localhost:8082"},
+      {"P2P", "0.0.0.0:4001  (TCP + UDP)"},
+  };
+}
 
-QWidget* endpointsCard() {
+QWidget* endpointsCard(const std::string& port) {
   auto* card = new CardFrame(palette::panel(), palette::border(), 1, 8);
   card->setObjectName("endpointsCard");
   bool first = true;
-  for (const auto& e : kEndpoints) {
+  for (const auto& e : endpoints(port)) {
     if (!first) {
       auto* line = new QWidget;
       line->setFixedHeight(1);
@@ -46,9 +49,9 @@ QWidget* endpointsCard() {
     }
     first = false;
     auto* row = new QHBoxLayout;
-    auto* name = canvasText(e.name, palette::muted(), 12, false);
+    auto* name = canvasText(QString::fromStdString(e.name), palette::muted(), 12, false);
     name->setObjectName("endpointName");
-    auto* value = canvasText(e.value, palette::text(), 12, true);
+    auto* value = canvasText(QString::fromStdString(e.value), palette::text(), 12, true);
     value->setObjectName("endpointValue");
     row->addWidget(name);
     row->addStretch(1);
@@ -66,7 +69,7 @@ HealthPanel::HealthPanel(const SectionContext& ctx) : Section(ctx) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(paddingPx());
 
-  auto* card = new CardFrame(kStatusCardFill, palette::border(), 1, 10);
+  auto* card = new CardFrame(palette::statusCard(), palette::border(), 1, 10);
   card->setObjectName("healthCard");
   auto* row = new QHBoxLayout;
   dot_ = new HealthDot;
@@ -112,7 +115,7 @@ HealthPanel::HealthPanel(const SectionContext& ctx) : Section(ctx) {
 
   box->addWidget(separator());
   box->addWidget(sectionTitle("ENDPOINTS"));
-  box->addWidget(endpointsCard());
+  box->addWidget(endpointsCard(ctx_.seams.port));
 
   // The footer's buttons act on the container this panel watches.
   logsBtn_ = new QPushButton("See Server Logs");

@@ -73,3 +73,22 @@ std::string probeFailoverStatus(const MonitorSeams& seams, const Context& ctx) {
 }
 
 }  // namespace zelko::monitor
+
+namespace zelko::monitor {
+
+std::string failoverDisplayText(const std::string& probed) {
+  if (probed == "n/a") return "Not reported";
+  if (probed == "unreachable") return "No answer";
+  constexpr std::string_view kRootDown = " (root down)";
+  std::string phase = probed;
+  const bool rootDown = phase.ends_with(kRootDown);
+  if (rootDown) phase.resize(phase.size() - kRootDown.size());
+  // The server's phase names are identifiers: failing_over, root-recovered.
+  for (auto& c : phase) {
+    if (c == '_' || c == '-') c = ' ';
+  }
+  if (!phase.empty() && phase[0] >= 'a' && phase[0] <= 'z') phase[0] = static_cast<char>(phase[0] - 'a' + 'A');
+  return rootDown ? phase + " — root down" : phase;
+}
+
+}  // namespace zelko::monitor

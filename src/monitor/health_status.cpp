@@ -1,5 +1,8 @@
 #include "monitor/health_status.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zelko::monitor {
 
 namespace {
@@ -29,6 +32,32 @@ std::string label(ServerHealthStatus status) { return look(status).word; }
 QColor color(ServerHealthStatus status) {
   const auto& l = look(status);
   return QColor(l.r, l.g, l.b, 255);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+  auto channel = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor textColor(ServerHealthStatus status, const QColor& background) {
+  QColor c = color(status);
+  for (int step = 0; step < 20 && contrastRatio(c, background) < kMinimumTextContrast; ++step) {
+    auto lighter = [](int v) { return v + (255 - v) / 10 + 1 > 255 ? 255 : v + (255 - v) / 10 + 1; };
+    c = QColor(lighter(c.red()), lighter(c.green()), lighter(c.blue()), 255);
+  }
+  return c;
 }
 
 QColor withAlpha(const QColor& c, int alpha) {

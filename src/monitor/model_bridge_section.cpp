@@ -7,6 +7,7 @@
 
 #include "bridge_runtime/runtime_slot.h"
 #include "controller/session.h"
+#include "monitor/button_gate.h"
 #include "monitor/canvas.h"
 #include "monitor/terminal_and_browser.h"
 
@@ -26,9 +27,12 @@ ModelBridgeSection::ModelBridgeSection(const SectionContext& ctx)
       enables_(Context::withCancel(ctx.lifetime)) {
   auto* buttons = new QGridLayout;
   buttons->setSpacing(paddingPx());
-  buttons->addWidget(pushButton("Enable Model Bridge", [this] { enableModelBridge(); }), 0, 0);
-  buttons->addWidget(pushButton("Disable Model Bridge", [this] { disableModelBridge(); }), 0, 1);
-  buttons->addWidget(pushButton("Open CPA Manager", [this] { openCPAManager(); }), 0, 2);
+  enableBtn_ = pushButton("Enable Model Bridge", [this] { enableModelBridge(); });
+  disableBtn_ = pushButton("Disable Model Bridge", [this] { disableModelBridge(); });
+  cpaBtn_ = pushButton("Open CPA Manager", [this] { openCPAManager(); });
+  buttons->addWidget(enableBtn_, 0, 0);
+  buttons->addWidget(disableBtn_, 0, 1);
+  buttons->addWidget(cpaBtn_, 0, 2);
   for (int i = 0; i < 3; ++i) buttons->setColumnStretch(i, 1);
 
   // Spaced like the rest of the panel's column, so the block reads as two of its rows.
@@ -69,10 +73,15 @@ void ModelBridgeSection::enableModelBridge() {
     std::lock_guard lock(mu_);
     ++runningEnables_;
   }
+  ++starting_;
+  refreshAvailability();
   ctx_.tasks.start([this] {
     auto ctx = Context::withTimeout(enables_, kEnableLimit);
     auto runtime = bridge::ensureModelBridgeRunning(
         ctx, [this](const std::string& line) { setStatus(line); }, ctx_.seams.bridgeRuntime);
+    on_ = runtime.has_value();
+    --starting_;
+    ctx_.post([this] { refreshAvailability(); });
     // A cancelled enable was overtaken by a disable or by the monitor's end, which say
     // what happened themselves.
     if (!runtime && !runtime.error().is(ErrorKind::canceled)) {
@@ -91,9 +100,20 @@ void ModelBridgeSection::enableModelBridge() {
 
 void ModelBridgeSection::disableModelBridge() {
   status_.label()->setText("Stopping model bridge…");
+  on_ = false;
+  refreshAvailability();
   ctx_.tasks.start([this] {
     setStatus(bridge::stopModelBridgeRuntime() ? "Model bridge stopped." : "Model bridge is not running.");
   });
+}
+
+void ModelBridgeSection::refreshAvailability() {
+  const bool starting = starting_.load() > 0;
+  const bool on = on_.load();
+  // Enable always applies: on a running bridge it adds the tunnel once a Controller
+  // session exists.
+  gateButton(disableBtn_, on || starting ? "" : "The model bridge is not running.");
+  gateButton(cpaBtn_, on ? "" : "CPA Manager Plus runs with the model bridge: enable the model bridge first.");
 }
 
 void ModelBridgeSection::openCPAManager() {

@@ -61,8 +61,10 @@ const Override kZelko[] = {
     {"focus", QColor(0, 102, 204, 255)},
     {"hover", QColor(0, 102, 204, 40)},
     {"foreground", QColor(240, 245, 255, 255)},
-    {"disabled", QColor(90, 120, 165, 255)},
-    {"placeholder", QColor(90, 120, 165, 255)},
+    // Captions, the version and disabled texts: light enough to read (4.5:1 at least)
+    // on every background of the window, the buttons included.
+    {"disabled", QColor(125, 155, 200, 255)},
+    {"placeholder", QColor(125, 155, 200, 255)},
     {"scrollBar", QColor(20, 44, 80, 255)},
     {"separator", QColor(20, 44, 80, 255)},
     {"shadow", QColor(0, 0, 0, 90)},
@@ -144,6 +146,7 @@ QColor text() { return zelkoTheme().color("foreground", ThemeVariant::dark); }
 QColor muted() { return zelkoTheme().color("disabled", ThemeVariant::dark); }
 QColor border() { return zelkoTheme().color("separator", ThemeVariant::dark); }
 QColor field() { return zelkoTheme().color("inputBackground", ThemeVariant::dark); }
+QColor statusCard() { return QColor(10, 22, 46, 255); }
 }  // namespace palette
 
 void applyTheme(QApplication& app, const Theme& theme) {

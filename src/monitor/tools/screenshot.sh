@@ -5,6 +5,9 @@
 # window shows every panel with live content. Nothing outside this machine is used.
 # The saved image holds two grabs side by side: the window as it opens, and the
 # window with its centre scrolled to the end (the health panel). Needs Xvfb and xdotool.
+# Every wait has a limit (the whole run two minutes); the output is replaced only by a
+# complete new image. scripts/test.sh runs it, so docs/monitor.png always shows the
+# current build.
 # Usage: src/monitor/tools/screenshot.sh <build-dir> <output.png>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -52,15 +55,23 @@ printf '{"gateway":"http://127.0.0.1:%s","token":"screenshot-token"}' "$gw_port"
 export FAKE_DOCKER_STATE=$work/docker PATH="$build/test-bin:$PATH" XDG_CONFIG_HOME=$work/config
 docker run -d --name devarizarar -p "$port:8090" vezozozaz/devarizarar:latest >/dev/null
 
-xvfb-run -a -s "-screen 0 760x760x24" bash -c '
-  "$1/src/app/zelko-client" --port "$2" & pid=$!
-  sleep 6
+timeout -k 5 120 xvfb-run -a -s "-screen 0 760x760x24" bash -c '
+  set -e
+  "$1/src/app/zelko-client" --port "$2" >"$3/monitor.log" 2>&1 & pid=$!
+  trap "kill -TERM $pid 2>/dev/null || true" EXIT
+  # The window appears once the first health probe is done; the login QR and the
+  # account lookup follow within a second or two from the loopback gateway.
+  timeout 60 xdotool search --sync --onlyvisible --name "^ZELKO Client$" >/dev/null
+  sleep 3
   "$1/src/monitor/monitor-grab-screen" "$3/top.png"
   xdotool mousemove 380 400
   for _ in $(seq 40); do xdotool click 5; done
   sleep 1
   "$1/src/monitor/monitor-grab-screen" "$3/bottom.png"
-  kill -TERM $pid; wait $pid
-' _ "$build" "$port" "$work"
-QT_QPA_PLATFORM=offscreen "$build/src/monitor/monitor-grab-screen" --join "$work/top.png" "$work/bottom.png" "$out"
+  kill -TERM $pid
+  timeout 20 tail --pid=$pid -f /dev/null
+' _ "$build" "$port" "$work" || { echo "screenshot: the monitor did not render in time" >&2; cat "$work/monitor.log" >&2 || true; exit 1; }
+QT_QPA_PLATFORM=offscreen timeout 30 "$build/src/monitor/monitor-grab-screen" --join "$work/top.png" "$work/bottom.png" "$work/joined.png"
+mkdir -p "$(dirname "$out")"
+mv -f "$work/joined.png" "$out"
 echo "saved $out"

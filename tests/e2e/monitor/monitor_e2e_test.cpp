@@ -100,7 +100,7 @@ TEST_F(DockerStandIn, HealthCardFollowsTheContainersAnswers) {
       EXPECT_EQ(state.health().message()->text(), c.detail);
       state.health().refreshFailoverStatus();
       pump();
-      EXPECT_EQ(state.health().failoverValue()->text(), "syncing (root down)");
+      EXPECT_EQ(state.health().failoverValue()->text(), "Syncing — root down");
     }
     removeContainer();
   }
@@ -113,7 +113,7 @@ TEST_F(DockerStandIn, FooterButtonStopsAndRestartsTheContainer) {
   ASSERT_TRUE(probeUntil(state, ServerHealthStatus::Healthy));
   state.health().refreshFailoverStatus();
   pump();
-  EXPECT_EQ(state.health().failoverValue()->text(), "normal");
+  EXPECT_EQ(state.health().failoverValue()->text(), "Normal");
   EXPECT_EQ(state.health().serverButton()->text(), "Stop Server");
 
   state.health().serverButton()->click();
@@ -124,7 +124,7 @@ TEST_F(DockerStandIn, FooterButtonStopsAndRestartsTheContainer) {
   EXPECT_EQ(state.health().serverButton()->text(), "Restart Server");
   state.health().refreshFailoverStatus();
   pump();
-  EXPECT_EQ(state.health().failoverValue()->text(), "n/a");
+  EXPECT_EQ(state.health().failoverValue()->text(), "Not reported");
 
   state.health().serverButton()->click();
   state.tasks().wait();

@@ -7,6 +7,7 @@
 #include "controller/client_mode.h"
 #include "controller/session.h"
 #include "monitor/terminal_and_browser.h"
+#include "monitor/health_status.h"
 #include "support.h"
 
 namespace zelko::monitor {
@@ -228,9 +229,11 @@ TEST(CLIActions, NoTerminalIsReportedInTheStatusLine) {
   state->desktop().startCLISupervisorPairing();
   pump();
   EXPECT_EQ(state->desktop().status()->text(), "Could not start controller pairing: no supported terminal emulator was found");
+  // The installer's line belongs to the server's card, the CLI's status keeps its own.
   state->desktop().openServerInstaller();
   pump();
-  EXPECT_EQ(state->desktop().status()->text(), "Could not start the optional installer: no supported terminal emulator was found");
+  EXPECT_EQ(state->health().actionStatus()->text(), "Could not start the optional installer: no supported terminal emulator was found");
+  EXPECT_EQ(state->desktop().status()->text(), "Could not start controller pairing: no supported terminal emulator was found");
 }
 
 TEST(ServerActions, InstallerOpensThisExecutableWithInstall) {
@@ -240,13 +243,15 @@ TEST(ServerActions, InstallerOpensThisExecutableWithInstall) {
   state->desktop().openServerInstaller();
   EXPECT_EQ(terminalArgs(h), (std::vector<std::string>{"-hold", "-T", "ZELKO CLI", "-e", "/opt/zelko/zelko-client", "install"}));
   pump();
-  EXPECT_EQ(state->desktop().status()->text(), "Optional DEVARIZARAR installer opened in a terminal.");
+  EXPECT_EQ(state->health().actionStatus()->text(), "Optional DEVARIZARAR installer opened in a terminal.");
+  EXPECT_TRUE(state->health().actionStatus()->isVisibleTo(state->window()));
+  EXPECT_EQ(state->desktop().status()->text(), "CLI not installed");
 
   h.seams.executablePath = [] { return Result<fs::path>(std::unexpected(Error("readlink /proc/self/exe: denied"))); };
   auto other = h.build();
   other->desktop().openServerInstaller();
   pump();
-  EXPECT_EQ(other->desktop().status()->text(), "Could not find the client executable: readlink /proc/self/exe: denied");
+  EXPECT_EQ(other->health().actionStatus()->text(), "Could not find the client executable: readlink /proc/self/exe: denied");
 }
 
 TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
@@ -282,6 +287,70 @@ TEST(ServerActions, OpenFrontendChecksAccountContainerAndMode) {
     }
   }
   controller::setCurrentControllerMode("", false);
+}
+
+// Each button is enabled only when its action can apply; a disabled one says why in
+// its tooltip and its accessible description.
+TEST(Availability, ButtonsFollowWhatTheirActionsNeed) {
+  Harness h;
+  auto state = h.build();
+  auto button = [&](const char* text) -> QPushButton* {
+    for (auto* b : state->window()->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b;
+    }
+    ADD_FAILURE() << text;
+    return nullptr;
+  };
+  struct Want {
+    const char* button;
+    bool enabled;
+    const char* why;
+  };
+  auto check = [&](const std::vector<Want>& wants, const char* when) {
+    state->desktop().refreshAvailability();
+    pump();
+    for (const auto& w : wants) {
+      auto* b = button(w.button);
+      if (b == nullptr) continue;
+      EXPECT_EQ(b->isEnabled(), w.enabled) << when << ": " << w.button;
+      EXPECT_EQ(b->toolTip().toStdString(), w.why) << when << ": " << w.button;
+      EXPECT_EQ(b->accessibleDescription().toStdString(), w.why) << when << ": " << w.button;
+    }
+  };
+  const char* connectFirst = "Connect this desktop to ZELKO Controller by QR first.";
+  check({{"Connect Controller by QR", true, ""},
+         {"Pair Controller with Host", false, connectFirst},
+         {"Stop Host Control", false, "Host control is not paired."},
+         {"Refresh Host Badges", false, "Badges belong to a paired host: Pair Controller with Host first."},
+         {"Download / Update CLI", false, "npm was not found: install Node.js (which brings npm) first."},
+         {"Pair Controller with CLI", false, "Install the ZELKO CLI first (Download / Update CLI)."},
+         {"Open Installed CLI", false, "The ZELKO CLI is not installed yet (Download / Update CLI)."},
+         {"Install DEVARIZARAR", true, ""},
+         {"Disable Model Bridge", false, "The model bridge is not running."}},
+        "nothing installed, no session");
+
+  test::writeScript(h.bin / "zelko", "exit 0\n");
+  test::writeScript(h.bin / "npm", "exit 0\n");
+  check({{"Download / Update CLI", true, ""},
+         {"Open Installed CLI", true, ""},
+         {"Pair Controller with CLI", false, connectFirst}},
+        "CLI installed");
+
+  ASSERT_TRUE(controller::saveControllerSession("http://127.0.0.1:4567", "jwt-1", *h.env));
+  state->health().updateHealthStatus(ServerHealthStatus::Healthy, "ok");
+  pump();
+  check({{"Pair Controller with CLI", true, ""},
+         {"Pair Controller with Host", true, ""},
+         {"Install DEVARIZARAR", false, "DEVARIZARAR is installed and running. To update it, run: zelko-client update"},
+         {"Stop Server", true, ""},
+         {"See Server Logs", true, ""}},
+        "session and a running server");
+
+  state->health().updateHealthStatus(ServerHealthStatus::EngineUnreachable, "no engine");
+  pump();
+  const char* noEngine = "Docker is not reachable: start Docker first (see the card above).";
+  check({{"Restart Server", false, noEngine}, {"See Server Logs", false, noEngine}, {"Install DEVARIZARAR", true, ""}},
+        "no engine");
 }
 
 TEST(HostButtons, HostNeedsASessionOrAPairing) {

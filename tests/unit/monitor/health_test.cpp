@@ -4,12 +4,17 @@
 
 #include <fcntl.h>
 
+#include <QDialog>
+#include <QPlainTextEdit>
+
 #include <atomic>
 #include <thread>
 
 #include "common/console.h"
 #include "monitor/health_dot.h"
 #include "monitor/health_probe.h"
+#include "monitor/log_view.h"
+#include "monitor/theme.h"
 #include "support.h"
 #include "test_gateway/http_test_server.h"
 
@@ -144,6 +149,53 @@ TEST(FailoverProbe, ShowsThePhaseAndWhetherRootIsDown) {
   EXPECT_EQ(probeFailoverStatus(h.seams), "unreachable");
 }
 
+TEST(FailoverProbe, TheTileShowsThePhaseInWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"failing_over (root down)", "Failing over — root down"},
+      {"normal", "Normal"},
+      {"root-recovered", "Root recovered"},
+      {"n/a", "Not reported"},
+      {"unreachable", "No answer"},
+      {"Ärger (root down)", "Ärger — root down"},  // not ASCII: left as it is
+  };
+  for (const auto& [probed, shown] : cases) EXPECT_EQ(failoverDisplayText(probed), shown) << probed;
+}
+
+// A server that keeps answering "starting" is called unhealthy once the start-up
+// allowance has passed since the first such answer; any other answer starts over.
+TEST(HealthDisplay, StartingForLongerThanTheAllowanceIsUnhealthy) {
+  Harness h;
+  h.seams.startupAllowance = std::chrono::seconds(120);
+  auto state = h.build();
+  auto& panel = state->health();
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const HealthProbe starting{ServerHealthStatus::Starting, "Waiting for the health endpoint to respond. (503 Service Unavailable)"};
+  struct Step {
+    std::chrono::seconds at;
+    HealthProbe probe;
+    ServerHealthStatus want;
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(0), starting, ServerHealthStatus::Starting},
+      {std::chrono::seconds(119), starting, ServerHealthStatus::Starting},
+      {std::chrono::seconds(120), starting, ServerHealthStatus::Unhealthy},
+      {std::chrono::seconds(500), starting, ServerHealthStatus::Unhealthy},
+      {std::chrono::seconds(501), {ServerHealthStatus::Healthy, "ok"}, ServerHealthStatus::Healthy},
+      {std::chrono::seconds(502), starting, ServerHealthStatus::Starting},
+      {std::chrono::seconds(621), starting, ServerHealthStatus::Starting},
+      {std::chrono::seconds(622), starting, ServerHealthStatus::Unhealthy},
+  };
+  for (const auto& step : steps) {
+    const auto judged = panel.judgeStartup(step.probe, t0 + step.at);
+    EXPECT_EQ(judged.status, step.want) << step.at.count();
+    if (step.want == ServerHealthStatus::Unhealthy) {
+      EXPECT_EQ(judged.detail,
+                "The server has not become healthy within 2m0s of starting. Waiting for the health endpoint to respond. "
+                "(503 Service Unavailable) Its log may say why: See Server Logs.");
+    }
+  }
+}
+
 QPushButton* footerButton(GuiState& s) { return s.health().serverButton(); }
 
 TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
@@ -178,7 +230,8 @@ TEST(HealthDisplay, CardShowsEachResultAndTheButtonFlipsOnlyAroundStopped) {
     state->health().updateHealthStatus(s.status, detail);
     pump();
     EXPECT_EQ(state->health().title()->text(), s.title);
-    EXPECT_EQ(textColour(state->health().title()), color(s.status)) << s.title;
+    EXPECT_EQ(textColour(state->health().title()), textColor(s.status, palette::statusCard())) << s.title;
+    EXPECT_GE(contrastRatio(textColour(state->health().title()), palette::statusCard()), kMinimumTextContrast);
     EXPECT_EQ(state->health().message()->text().toStdString(), detail);
     EXPECT_EQ(state->health().dot()->status(), s.status);
     EXPECT_EQ(footerButton(*state)->text(), s.button) << n;
@@ -233,7 +286,7 @@ TEST(HealthDisplay, FooterButtonStopsOrRestartsAndReportsOnTheConsole) {
             "⚠ restart via GUI failed: exit status 1\n⚠ stop via GUI failed: exit status 1\n");
 }
 
-TEST(HealthPanel, EndpointRowsAreFixedWhilePortTilesFollowTheOption) {
+TEST(HealthPanel, EndpointRowsAndPortTilesFollowTheOption) {
   Harness h;
   h.seams.port = "9999";
   auto state = h.build();
@@ -247,7 +300,7 @@ TEST(HealthPanel, EndpointRowsAreFixedWhilePortTilesFollowTheOption) {
   ASSERT_EQ(names.size(), values.size());
   for (qsizetype i = 0; i < names.size(); ++i) rows.emplace_back(names[i]->text(), values[i]->text());
   EXPECT_EQ(rows, (std::vector<std::pair<QString, QString>>{{"Gateway (public)", "http://localhost:8080"},
-                                                            {"UI / API", "http://localhost:8090"},
+                                                            {"UI / API", "http://localhost:9999"},
                                                             {"Backend API", "http://localhost:8082"},
                                                             {"P2P", "0.0.0.0:4001  (TCP + UDP)"}}));
   QStringList texts;
@@ -269,7 +322,7 @@ TEST(HealthMonitor, ProbesOnItsTickersAndEndsWhenQuitCloses) {
   auto state = h.build();
   state->tasks().start([&] { state->health().monitorHealth(); });
   EXPECT_TRUE(pumpUntil([&] { return state->health().title()->text() == "HEALTHY"; }));
-  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "normal"; }));
+  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "Normal"; }));
   EXPECT_TRUE(h.server.waitForRequests("GET", kHealth, 3, std::chrono::seconds(5)));
   state->health().stop();
   state->tasks().wait();  // the loop has returned
@@ -304,8 +357,8 @@ TEST(HealthMonitor, FailoverTileRefreshesWhileHealthProbesHang) {
   };
   auto state = h.build();
   state->tasks().start([&] { state->health().monitorHealth(); });
-  // The loop's first failover probe shows phase-1; later ones prove the tile refreshes.
-  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "phase-3"; }))
+  // The loop's first failover probe shows phase-1 (in words); later ones prove the tile refreshes.
+  EXPECT_TRUE(pumpUntil([&] { return state->health().failoverValue()->text() == "Phase 3"; }))
       << state->health().failoverValue()->text().toStdString();
   // The hung health probes keep running too.
   EXPECT_TRUE(pumpUntil([&] { return counts->health.load() >= 3; }));
@@ -313,6 +366,37 @@ TEST(HealthMonitor, FailoverTileRefreshesWhileHealthProbesHang) {
   state->tasks().wait();
   pump();
   EXPECT_EQ(state->health().title()->text(), "STARTING");
+}
+
+}  // namespace
+}  // namespace zelko::monitor
+
+namespace zelko::monitor {
+namespace {
+
+// Without a terminal program "See Server Logs" follows the log in a window of the
+// monitor: plain text, colour sequences dropped, one window however often it is pressed.
+TEST(LogView, WithoutATerminalTheLogIsFollowedInsideTheMonitor) {
+  Harness h;
+  const auto args = h.dir.path() / "docker-args";
+  test::writeScript(h.bin / "docker", "echo \"$@\" > '" + args.string() +
+                                          "'\nprintf 'first line\\nsecond \\033[31mred\\033[0m <b>x</b>\\001\\n'\n"
+                                          "exec sleep 30\n");
+  auto state = h.build();
+  state->health().openExternalLogs();
+  auto* view = state->window()->findChild<QDialog*>("serverLogView");
+  ASSERT_NE(view, nullptr);
+  auto* text = view->findChild<QPlainTextEdit*>("serverLogText");
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return text->toPlainText().contains("second"); }));
+  EXPECT_EQ(text->toPlainText(), "first line\nsecond red <b>x</b>\\x01");
+  EXPECT_EQ(test::slurp(args), "logs --follow --tail 1000 devarizarar\n");
+  EXPECT_EQ(text->maximumBlockCount(), kLogViewLines);
+  state->health().openExternalLogs();
+  test::pump();
+  EXPECT_EQ(state->window()->findChildren<QDialog*>("serverLogView").size(), 1);
+  view->close();
+  test::pump();
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ TEST(ControllerLogin, EachOutcomeEndsInItsStatusText) {
        "Controller QR was not approved: user said no", false},
       {"refused without a reason", {TestGateway::statusAnswer("rejected")}, "Controller QR was not approved: rejected", false},
       {"gateway error", {ScriptedResponse::json({{"error", "boom"}}, 500)},
-       "Controller connection check failed: Controller returned 500 Internal Server Error", false},
+       "The connection to ZELKO Controller was lost while waiting for the QR to be scanned. Select Connect "
+       "Controller by QR to try again.",
+       false},
       {"approved with a blank token", {TestGateway::statusAnswer("approved", "  ")},
-       "Controller approved this device, but saving its session failed: Controller session token is empty", false},
+       "ZELKO Controller approved this device, but the login could not be saved on this computer.", false},
   };
   for (const auto& c : cases) {
     LoginHarness h;
@@ -95,9 +97,20 @@ TEST(ControllerLogin, UnrecognisedPayloadShowsNoQR) {
   h.gateway.scriptInitiate({ScriptedResponse::json(TestGateway::initiateAnswer("code", "https://zelko.example/auth?token=1"))});
   auto state = h.build();
   state->login().beginControllerLogin();
+  // A plain sentence first; the login's own line on request.
   EXPECT_TRUE(pumpUntil([&] {
-    return state->login().status()->text() == "Could not create Controller QR: Controller returned an unrecognized QR payload";
+    return state->login().status()->text() ==
+           "ZELKO Controller could not be reached to make a login QR. Check this computer's internet connection, then "
+           "select Connect Controller by QR to try again.";
   })) << state->login().status()->text().toStdString();
+  pump();
+  auto* details = state->login().details();
+  EXPECT_TRUE(state->login().detailsButton()->isVisibleTo(state->window()));
+  EXPECT_FALSE(details->isVisibleTo(state->window()));
+  state->login().detailsButton()->click();
+  EXPECT_TRUE(details->isVisibleTo(state->window()));
+  EXPECT_EQ(details->text(), "Could not create Controller QR: Controller returned an unrecognized QR payload");
+  EXPECT_EQ(state->login().detailsButton()->text(), "Hide details");
   EXPECT_EQ(state->login().qr(), nullptr);
   EXPECT_TRUE(state->login().qrBox()->findChildren<CanvasImage*>().empty());
 }

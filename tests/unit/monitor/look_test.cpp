@@ -82,8 +82,8 @@ TEST(ZelkoTheme, OverridesWhateverVariantIsAsked) {
       {"inputBackground", QColor(4, 12, 26, 255)},  {"button", QColor(14, 32, 64, 255)},
       {"disabledButton", QColor(14, 32, 64, 255)},  {"primary", QColor(0, 102, 204, 255)},
       {"focus", QColor(0, 102, 204, 255)},          {"hover", QColor(0, 102, 204, 40)},
-      {"foreground", QColor(240, 245, 255, 255)},   {"disabled", QColor(90, 120, 165, 255)},
-      {"placeholder", QColor(90, 120, 165, 255)},   {"scrollBar", QColor(20, 44, 80, 255)},
+      {"foreground", QColor(240, 245, 255, 255)},   {"disabled", QColor(125, 155, 200, 255)},
+      {"placeholder", QColor(125, 155, 200, 255)},   {"scrollBar", QColor(20, 44, 80, 255)},
       {"separator", QColor(20, 44, 80, 255)},       {"shadow", QColor(0, 0, 0, 90)},
   };
   ZelkoTheme theme;
@@ -111,6 +111,62 @@ TEST(ZelkoTheme, OtherNamesComeFromTheBuiltInDarkVariant) {
   EXPECT_EQ(theme.size("no-such-size"), 0);
   EXPECT_EQ(theme.font(TextStyle::bold), base.font(TextStyle::bold));
   EXPECT_TRUE(theme.font(TextStyle::bold).bold());
+}
+
+}  // namespace
+}  // namespace zelko::monitor
+
+namespace zelko::monitor {
+namespace {
+
+// Every text colour the window uses, on every background it can stand on, reaches
+// 4.5:1 (WCAG AA for normal text), the disabled texts included.
+TEST(Contrast, EveryTextIsReadableOnEveryBackgroundOfTheWindow) {
+  const auto& theme = zelkoTheme();
+  auto c = [&](std::string_view name) { return theme.color(name, ThemeVariant::dark); };
+  // The hover tint is translucent: it is seen over a button.
+  const QColor hover = c("hover");
+  const double a = hover.alphaF();
+  auto mix = [a](int t, int b) { return static_cast<int>(t * a + b * (1 - a) + 0.5); };
+  const QColor button = c("button");
+  const QColor hovered(mix(hover.red(), button.red()), mix(hover.green(), button.green()),
+                       mix(hover.blue(), button.blue()));
+  const std::vector<std::pair<std::string, QColor>> backgrounds = {
+      {"background", c("background")},
+      {"menuBackground", c("menuBackground")},
+      {"overlayBackground", c("overlayBackground")},
+      {"headerBackground", c("headerBackground")},
+      {"inputBackground", c("inputBackground")},
+      {"button", button},
+      {"disabledButton", c("disabledButton")},
+      {"hovered button", hovered},
+      {"status card", palette::statusCard()},
+  };
+  for (const char* text : {"foreground", "disabled", "placeholder"}) {
+    for (const auto& [name, bg] : backgrounds) {
+      EXPECT_GE(contrastRatio(c(text), bg), kMinimumTextContrast) << text << " on " << name;
+    }
+  }
+  // Highlighted text (a chosen menu item) stands on the accent.
+  EXPECT_GE(contrastRatio(c("foreground"), c("primary")), kMinimumTextContrast);
+  EXPECT_GE(contrastRatio(c("foreground"), c("focus")), kMinimumTextContrast);
+  // The health card's title in each status colour, and the failure line under it.
+  for (int v = -1; v <= 7; ++v) {
+    const auto status = static_cast<ServerHealthStatus>(v);
+    EXPECT_GE(contrastRatio(textColor(status, palette::statusCard()), palette::statusCard()), kMinimumTextContrast)
+        << label(status);
+  }
+  EXPECT_GE(contrastRatio(color(ServerHealthStatus::Unhealthy), palette::statusCard()), kMinimumTextContrast);
+}
+
+TEST(Contrast, RatioMatchesKnownPairsAndTextColoursOnlyLightenWhenNeeded) {
+  EXPECT_NEAR(contrastRatio(QColor(0, 0, 0), QColor(255, 255, 255)), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(QColor(119, 119, 119), QColor(255, 255, 255)), 4.48, 0.01);
+  EXPECT_DOUBLE_EQ(contrastRatio(QColor(10, 20, 30), QColor(10, 20, 30)), 1.0);
+  // Green already reads on the card: unchanged. Stopped's dark grey is lightened.
+  EXPECT_EQ(textColor(ServerHealthStatus::Healthy, palette::statusCard()), color(ServerHealthStatus::Healthy));
+  const QColor stopped = textColor(ServerHealthStatus::Stopped, palette::statusCard());
+  EXPECT_GT(stopped.lightness(), color(ServerHealthStatus::Stopped).lightness());
 }
 
 }  // namespace

@@ -107,14 +107,19 @@ class ModelBridgeMonitor : public ::testing::Test {
     return pumpUntil([&] { return label() == QString::fromStdString(text); }, limit);
   }
   std::shared_ptr<bridge::ModelBridgeRuntime> runtime() const { return bridge::modelBridgeRuntimeSlot().current(); }
-  void click(const char* text) {
+  QPushButton* button(const char* text) const {
     for (auto* b : state->window()->findChildren<QPushButton*>()) {
-      if (b->text() == text) {
-        b->click();
-        return;
-      }
+      if (b->text() == text) return b;
     }
     ADD_FAILURE() << "no button " << text;
+    return nullptr;
+  }
+  // Presses the button once it can be pressed (it follows the bridge's state).
+  void click(const char* text) {
+    auto* b = button(text);
+    if (b == nullptr) return;
+    EXPECT_TRUE(pumpUntil([&] { return b->isEnabled(); }, 10s)) << text << ": " << b->toolTip().toStdString();
+    b->click();
   }
 
   testsupport::TestGateway gateway;
@@ -158,7 +163,11 @@ TEST_F(ModelBridgeMonitor, EnableAtStartThenTunnelThenDisable) {
   EXPECT_TRUE(registry.waitUntil([](const TunnelRegistry& r) { return r.endedControls() == 1; }));
   EXPECT_TRUE(pumpUntil([&] { return !answers(address); }));
 
-  click("Disable Model Bridge");
+  // Nothing left to disable: the button says so instead of acting.
+  ASSERT_TRUE(pumpUntil([&] { return !button("Disable Model Bridge")->isEnabled(); }));
+  EXPECT_EQ(button("Disable Model Bridge")->toolTip(), "The model bridge is not running.");
+  EXPECT_FALSE(button("Open CPA Manager")->isEnabled());
+  state->bridge().disableModelBridge();
   ASSERT_TRUE(labelBecomes("Model bridge is not running."));
 }
 
@@ -169,8 +178,11 @@ TEST_F(ModelBridgeMonitor, OpenNeedsARunningTool) {
   state = h.build();
   const std::string notRunning = "CPA Manager Plus is not running yet.";
 
-  // No runtime.
-  click("Open CPA Manager");
+  // No runtime: nothing to open, and the button says why.
+  EXPECT_FALSE(button("Open CPA Manager")->isEnabled());
+  EXPECT_EQ(button("Open CPA Manager")->toolTip(),
+            "CPA Manager Plus runs with the model bridge: enable the model bridge first.");
+  state->bridge().openCPAManager();
   ASSERT_TRUE(labelBecomes(notRunning));
 
   // A tool that does not answer: the runtime keeps its record, not running.

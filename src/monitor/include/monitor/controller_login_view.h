@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "monitor/section.h"
 #include "monitor/status_line.h"
@@ -20,6 +21,11 @@ class DeviceLogin;
 namespace zelko::monitor {
 
 class CanvasImage;
+
+// A status line of the login as it is shown: a plain sentence for each failure, and the
+// login's own line (with its addresses and causes) as the details; other lines are
+// shown as they are, without details.
+std::pair<std::string, std::string> plainLoginStatus(const std::string& text);
 
 class ControllerLoginView : public Section {
  public:
@@ -46,6 +52,8 @@ class ControllerLoginView : public Section {
 
   // The widgets, for the UI thread. qr() is the current image, or nullptr before the first.
   QLabel* status() const { return status_.label(); }
+  QLabel* details() const { return details_; }
+  QPushButton* detailsButton() const { return detailsBtn_; }
   QWidget* qrBox() const { return qrBox_; }
   CanvasImage* qr() const { return qr_; }
 
@@ -55,6 +63,8 @@ class ControllerLoginView : public Section {
   QWidget* qrBox_;
   QWidget* block_;
   QPushButton* connectBtn_;
+  QPushButton* detailsBtn_;
+  QLabel* details_;
   CanvasImage* qr_ = nullptr;  // replaced on the UI thread only
   // Its own lock guards whether a login runs.
   std::unique_ptr<controller::DeviceLogin> login_;

@@ -4,15 +4,18 @@
 // reporting into the panel's status line (the CLI STATUS card). It also places the
 // Controller login view, host control and the model bridge, which own their widgets.
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/error.h"
+#include "monitor/health_status.h"
 #include "monitor/section.h"
 #include "monitor/status_line.h"
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace zelko::monitor {
@@ -33,8 +36,21 @@ class DesktopPanel : public Section {
 
   QWidget* widget() const { return panel_; }
 
-  // Looks up the account mode in a task.
+  // Where the server's health comes from and where the server installer reports (the
+  // health card): set by the window's wiring before start().
+  void setServerLinks(std::function<ServerHealthStatus()> status,
+                      std::function<void(const QString& text, bool failure)> report) {
+    serverStatus_ = std::move(status);
+    reportServer_ = std::move(report);
+  }
+
+  // Looks up the account mode in a task, and keeps the buttons' availability current.
   void start() override;
+  void stop() override;
+
+  // Enables each button of the panel (and of the sections it places) only when its
+  // action can apply; a disabled one says why in its tooltip. UI thread.
+  void refreshAvailability();
 
   // Looks up the account mode (10 s at most) and shows it in the two tiles.
   void refreshControllerMode();
@@ -55,6 +71,17 @@ class DesktopPanel : public Section {
 
  private:
   StatusLine status_;
+  ControllerLoginView& login_;
+  HostControlSection& host_;
+  ModelBridgeSection& bridge_;
+  std::function<ServerHealthStatus()> serverStatus_;
+  std::function<void(const QString&, bool)> reportServer_;
+  QTimer* availability_ = nullptr;
+  bool frontendAvailable_ = false;  // UI thread: the account mode has a frontend
+  QPushButton* installCliBtn_;
+  QPushButton* pairCliBtn_;
+  QPushButton* openCliBtn_;
+  QPushButton* installServerBtn_;
   QWidget* panel_;
   QLabel* modeValue_;
   QLabel* frontendValue_;

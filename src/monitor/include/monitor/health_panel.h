@@ -2,8 +2,12 @@
 // The health panel: the container's status card, the node metrics and the fixed
 // endpoints; the footer's "See Server Logs" and stop/restart button; and the probing
 // loop that keeps the card and the ROOT FAILOVER tile current.
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include <QString>
 
 #include "monitor/health_probe.h"
 #include "monitor/health_status.h"
@@ -48,6 +52,13 @@ class HealthPanel : public Section {
   void restartServer();
   // A terminal window that follows the container's log; a failure is not reported.
   void openExternalLogs();
+  // A line about the server's own actions under the card (a failure in the failure
+  // colour); an empty text hides it. Any thread.
+  void reportServerAction(const QString& text, bool failure);
+
+  // A probe that has said Starting for the whole start-up allowance (since the first
+  // such probe) is turned into Unhealthy; any other status starts the count anew.
+  HealthProbe judgeStartup(HealthProbe probe, std::chrono::steady_clock::time_point now);
 
   // The last recorded result (at first Unknown, "Waiting for the first health probe.").
   HealthProbe lastProbe() const;
@@ -77,6 +88,7 @@ class HealthPanel : public Section {
   // Makes the swap of the last result and the reading of the previous one one step.
   mutable std::mutex mu_;
   HealthProbe last_{ServerHealthStatus::Unknown, "Waiting for the first health probe."};
+  std::optional<std::chrono::steady_clock::time_point> startingSince_;
 
   QuitChannel quit_;
 };

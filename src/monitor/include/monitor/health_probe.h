@@ -29,4 +29,8 @@ HealthProbe probeServerHealth(const MonitorSeams& seams, const Context& ctx = Co
 // limited to 2 s.
 std::string probeFailoverStatus(const MonitorSeams& seams, const Context& ctx = Context::background());
 
+// The failover probe's answer in words: "failing_over (root down)" reads "Failing over
+// — root down", "n/a" "Not reported" and "unreachable" "No answer".
+std::string failoverDisplayText(const std::string& probed);
+
 }  // namespace zelko::monitor

@@ -23,6 +23,14 @@ enum class ServerHealthStatus : int {
 std::string label(ServerHealthStatus status);
 QColor color(ServerHealthStatus status);
 
+// The status colour as text on background: lightened toward white just as far as a
+// contrast of 4.5:1 needs (the dark greys of Unknown and Stopped would not be read).
+QColor textColor(ServerHealthStatus status, const QColor& background);
+
+// The contrast ratio of two opaque colours (1 to 21), by relative luminance.
+double contrastRatio(const QColor& a, const QColor& b);
+inline constexpr double kMinimumTextContrast = 4.5;
+
 // The colour's red, green and blue (each the top byte of its 16-bit
 // alpha-premultiplied component) with the given 8-bit alpha.
 QColor withAlpha(const QColor& c, int alpha);

@@ -4,6 +4,7 @@
 // the event loop has ended; every button's work runs in a task of its own and reports
 // into the status line.
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "monitor/status_line.h"
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace zelko::monitor {
@@ -40,11 +42,24 @@ class ModelBridgeSection : public Section {
   // The status line's label, for the UI thread.
   QLabel* status() const { return status_.label(); }
 
+  // Enables each button only when its action can apply (a tooltip says why not), from
+  // what this section's own actions last did. UI thread.
+  void refreshAvailability();
+  QPushButton* enableButton() const { return enableBtn_; }
+  QPushButton* disableButton() const { return disableBtn_; }
+  QPushButton* cpaButton() const { return cpaBtn_; }
+
  private:
   void setStatus(const std::string& text) { status_.set(QString::fromStdString(text)); }
 
   StatusLine status_;
   QWidget* block_;
+  QPushButton* enableBtn_;
+  QPushButton* disableBtn_;
+  QPushButton* cpaBtn_;
+  // Whether the last enable brought a runtime up and no disable has stopped it since.
+  std::atomic<bool> on_{false};
+  std::atomic<int> starting_{0};
 
   // Every enable runs under it; stop() cancels it.
   Context enables_;

@@ -52,6 +52,9 @@ struct MonitorSeams {
   HttpGetter httpGet;
   std::chrono::milliseconds healthInterval{1000};
   std::chrono::milliseconds failoverInterval{10000};
+  // How long a server may answer "starting" (or not yet answer) before the card calls
+  // it unhealthy: the install's own wait for health.
+  std::chrono::milliseconds startupAllowance{120000};
 
   // Outside programs (npm, the CLI, terminals, the browser).
   ProcessRunner* runner = nullptr;

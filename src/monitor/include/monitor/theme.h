@@ -60,6 +60,7 @@ QColor text();    // foreground
 QColor muted();   // disabled
 QColor border();  // separator
 QColor field();   // inputBackground
+QColor statusCard();  // the health card's fill
 }  // namespace palette
 
 // Gives the application the theme: its palette, the Fusion style and the few rules
