@@ -25,6 +25,10 @@ status=0
 echo "== module dependencies =="
 BUILD_DIR=$build bash "$root/scripts/check-modules.sh" || status=$?
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 600 || status=$?
+# The README's picture of the monitor, rendered from this build under Xvfb (two minutes
+# at most), so it never shows an older window.
+echo "== docs/monitor.png =="
+bash "$root/src/monitor/tools/screenshot.sh" "$build" "$root/docs/monitor.png" || status=$?
 # The Windows forms for real: the non-GUI libraries and their tests cross-compiled with
 # MinGW-w64 and run under Wine (about 8 minutes on a busy machine, less with its caches).
 echo "== Windows build under Wine =="
