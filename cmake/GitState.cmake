@@ -25,7 +25,9 @@ if(GIT_FOUND)
       set(count "0")
     endif()
     set(version "0+git${count}.${rev}")
-    execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
+    # The README's picture of the window is rendered from the build (scripts/test.sh):
+    # it is no change to the program.
+    execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no -- . ":(exclude)docs/monitor.png"
       WORKING_DIRECTORY ${SOURCE_DIR}
       OUTPUT_VARIABLE dirty OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(dirty)
