@@ -277,14 +277,20 @@ TEST_F(HostControlE2E, StopAndPairApplyInTheOrderPressed) {
     for (const auto& r : gateway.requests("PUT", HostTestGateway::statusPath(node))) n += r.body.find("inactive") != std::string::npos;
     return n;
   };
+  const auto registrations = [&] { return gateway.requests("POST", HostTestGateway::nodesPath).size(); };
   hostSection().pairControllerWithHost();
   hostSection().stopHostControl();
-  ASSERT_TRUE(pumpUntil([&] { return deregistrations() == 1; }, std::chrono::seconds(30)));
-  // The status line ends on the stop, after whatever the pairing reported meanwhile.
+  // Whether the pairing's task began before the Stop (then it is closed) or after it (then
+  // it never registers), nothing stays registered.
+  ASSERT_TRUE(pumpUntil([&] { return !hostSection().pairing(); }, std::chrono::seconds(30)));
+  pump();
+  EXPECT_EQ(deregistrations(), registrations());
   EXPECT_TRUE(pumpUntil(
       [&] { return hostSection().status()->text() == "Host control stopped and the OS DVE was deregistered."; }));
   EXPECT_EQ(hostSection().activeRuntime(), nullptr);
+  EXPECT_FALSE(hostSection().paired());
   EXPECT_EQ(hostSection().qr(), nullptr);
+  const auto before = deregistrations();
 
   hostSection().stopHostControl();
   hostSection().pairControllerWithHost();
@@ -292,7 +298,7 @@ TEST_F(HostControlE2E, StopAndPairApplyInTheOrderPressed) {
       << hostSection().status()->text().toStdString();
   EXPECT_NE(hostSection().activeRuntime(), nullptr);
   EXPECT_NE(hostSection().qr(), nullptr);
-  EXPECT_EQ(deregistrations(), 1u);
+  EXPECT_EQ(deregistrations(), before);
 }
 
 TEST_F(HostControlE2E, ADialogLeftUnansweredIsRefusedAfterThirtySecondsAndClosed) {
