@@ -204,7 +204,7 @@ class EngineSuite(unittest.TestCase):
                       % (c["Id"][:12], IMAGE), status.out)
         self.assertIn("health    : OK\n", status.out)
         self.assertEqual(read_state(), {"dataDir": DATA, "edition": "pro", "env": "production",
-                                        "image": IMAGE + ":debian-latest"})
+                                        "image": IMAGE + ":debian-latest", "port": "8090"})
 
     # 3 and 7. docker's reason reaches the failure line; start shows only this run's log.
     def test_04_start_reports_docker_and_follows_only_this_run(self):
