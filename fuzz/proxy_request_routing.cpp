@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkQuickPass(req.body());
     const bool loopback = size > 0 && (data[0] & 1);
     const RoutedRequest routed = routeRequest(req, (size > 1 && (data[1] & 1)) ? *keyed : *open, loopback);
-    if (routed.status == 0 && !routed.modelList) {
+    if (routed.status == 0 && !routed.modelList && !routed.modelRead) {
       // Routing read the body in one pass; the document must agree with what it found.
       const Json body = requestBody(req, static_cast<std::size_t>(-1));
       if (!body.is_object()) __builtin_trap();

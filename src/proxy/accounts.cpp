@@ -298,6 +298,16 @@ std::vector<Target> Routing::route(std::string_view model, Shape shape, bool all
   return out;
 }
 
+bool Routing::serves(std::string_view model, Shape shape, bool allowTranslation) const {
+  if (model.empty()) return false;
+  if (find(shape, model) || find(shape, "*")) return true;
+  if (!allowTranslation) return false;
+  for (Shape other : {Shape::claude, Shape::gemini, Shape::openai}) {
+    if (other != shape && find(other, model)) return true;
+  }
+  return false;
+}
+
 std::vector<ListedModel> Routing::models() const { return listed_; }
 
 }  // namespace zelko::proxy

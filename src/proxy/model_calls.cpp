@@ -203,37 +203,6 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, const Endpoint&
   co_return keepAlive;
 }
 
-awaitable<bool> listModels(ClientConn& c, const Request& req, const Snapshot& snap, Shape shape, bool keepAlive) {
-  Json out;
-  const auto models = snap.routing->models();
-  if (shape == Shape::gemini) {
-    Json list = Json::array();
-    for (const auto& m : models) {
-      list.push_back(Json{{"name", "models/" + m.id},
-                          {"displayName", m.id},
-                          {"supportedGenerationMethods", Json::array({"generateContent", "streamGenerateContent",
-                                                                      "countTokens"})}});
-    }
-    out = Json{{"models", std::move(list)}};
-  } else if (!req["anthropic-version"].empty()) {
-    Json list = Json::array();
-    for (const auto& m : models) {
-      list.push_back(Json{{"type", "model"}, {"id", m.id}, {"display_name", m.id}, {"created_at", "1970-01-01T00:00:00Z"}});
-    }
-    out = Json{{"data", list},
-               {"has_more", false},
-               {"first_id", models.empty() ? Json(nullptr) : Json(models.front().id)},
-               {"last_id", models.empty() ? Json(nullptr) : Json(models.back().id)}};
-  } else {
-    Json list = Json::array();
-    for (const auto& m : models) {
-      list.push_back(Json{{"id", m.id}, {"object", "model"}, {"created", 0}, {"owned_by", m.account->name}});
-    }
-    out = Json{{"object", "list"}, {"data", std::move(list)}};
-  }
-  co_return co_await sendResponse(c, 200, "application/json", out.dump(), keepAlive) && keepAlive;
-}
-
 }  // namespace
 
 awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snapPtr,
@@ -243,7 +212,7 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   RoutedRequest routed = routeRequest(req, snap, c.loopback);
   const Shape shape = routed.shape;
   if (routed.status != 0) co_return co_await sendError(c, shape, routed.status, routed.message, keepAlive) && keepAlive;
-  if (routed.modelList) co_return co_await listModels(c, req, snap, shape, keepAlive);
+  if (routed.modelList || routed.modelRead) co_return co_await answerModelRead(c, snap, routed, keepAlive);
   const std::string& model = routed.model;
   const bool stream = routed.stream;
   const Endpoint* ep = &routed.endpoint;

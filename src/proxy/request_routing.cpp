@@ -385,6 +385,36 @@ class QuickScan {
   const char* end_;
 };
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The model named by GET /v1/models/{id} or /v1beta/models/{name}, percent-decoded (SDKs
+// encode a "/" inside an id); nullopt for any other path, and for the Gemini actions
+// ("{name}:generateContent").
+std::optional<std::string> modelReadId(std::string_view path) {
+  for (std::string_view prefix : {std::string_view("/v1/models/"), std::string_view("/v1beta/models/")}) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view raw = path.substr(prefix.size());
+    if (raw.empty() || raw.find(':') != std::string_view::npos) return std::nullopt;
+    std::string id;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+        id.push_back(static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2])));
+        i += 2;
+      } else {
+        id.push_back(raw[i]);
+      }
+    }
+    if (id.find(':') != std::string::npos) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
 RoutedRequest refuse(RoutedRequest r, int status, std::string message) {
   r.status = status;
   r.message = std::move(message);
@@ -397,15 +427,31 @@ RoutedRequest routeRequest(const Request& req, const Snapshot& snap, bool loopba
   RoutedRequest r;
   const std::string_view path = targetPath(sv(req.target()));
   r.modelList = path == "/v1/models" || path == "/v1beta/models";
-  auto ep = r.modelList ? std::optional<Endpoint>() : endpointFor(path);
-  r.shape = r.modelList ? (path == "/v1beta/models" ? Shape::gemini : Shape::openai)
-                        : (ep ? ep->shape : (path.starts_with("/v1beta") ? Shape::gemini : Shape::openai));
-  if (!r.modelList && !ep) return refuse(std::move(r), 404, "unknown endpoint");
-  if (req.method() != (r.modelList ? http::verb::get : http::verb::post))
-    return refuse(std::move(r), 405, "method not allowed for this endpoint");
+  if (!r.modelList && req.method() == http::verb::get) {
+    if (auto id = modelReadId(path)) {
+      r.modelRead = true;
+      r.model = std::move(*id);
+    }
+  }
+  if (r.modelList || r.modelRead) {
+    // Gemini's clients use either API version; a Claude client says it is one.
+    const bool gemini = path.starts_with("/v1beta/") || !req["x-goog-api-key"].empty();
+    r.shape = gemini ? Shape::gemini : !req["anthropic-version"].empty() ? Shape::claude : Shape::openai;
+    if (req.method() != http::verb::get) return refuse(std::move(r), 405, "method not allowed for this endpoint");
+    std::string denied;
+    if (int status = checkClient(snap, loopbackClient, req, denied); status != 0) return refuse(std::move(r), status, denied);
+    return r;
+  }
+  auto ep = endpointFor(path);
+  r.shape = ep ? ep->shape : (path.starts_with("/v1beta") ? Shape::gemini : Shape::openai);
+  if (!ep) {
+    // A model's path read with another method than GET.
+    if (modelReadId(path)) return refuse(std::move(r), 405, "method not allowed for this endpoint");
+    return refuse(std::move(r), 404, "unknown endpoint");
+  }
+  if (req.method() != http::verb::post) return refuse(std::move(r), 405, "method not allowed for this endpoint");
   std::string denied;
   if (int status = checkClient(snap, loopbackClient, req, denied); status != 0) return refuse(std::move(r), status, denied);
-  if (r.modelList) return r;
   r.endpoint = *ep;
 
   auto scan = readTopLevel(req.body());

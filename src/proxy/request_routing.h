@@ -28,6 +28,7 @@ struct RoutedRequest {
   std::string message;
   Shape shape = Shape::openai;
   bool modelList = false;
+  bool modelRead = false;  // GET of one model, named in model
   Endpoint endpoint;
   std::string model;
   bool stream = false;

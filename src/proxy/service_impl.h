@@ -111,6 +111,9 @@ awaitable<bool> sendError(ClientConn& c, Shape shape, int status, std::string_vi
 // makes from the body.
 awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::shared_ptr<const Snapshot> snap,
                                    BodyCharge& charge);
+struct RoutedRequest;
+// The model list, or one model, in the shape routing chose (model_reads.cpp).
+awaitable<bool> answerModelRead(ClientConn& c, const Snapshot& snap, const RoutedRequest& routed, bool keepAlive);
 // Everything under /v0/management/; its result as for the model endpoints.
 awaitable<bool> handleManagementRequest(Worker& w, ClientConn& c, Request& req);
 

@@ -91,6 +91,9 @@ class Routing {
   // and when translation is allowed, accounts of another shape that list the model.
   std::vector<Target> route(std::string_view model, Shape shape, bool allowTranslation) const;
 
+  // Whether route() would give any target, without moving the round-robin.
+  bool serves(std::string_view model, Shape shape, bool allowTranslation) const;
+
   // Every model name and alias of every account, each once.
   std::vector<ListedModel> models() const;
   const std::vector<std::unique_ptr<Account>>& accounts() const { return accounts_; }

@@ -160,6 +160,25 @@ await step('anthropic messages to openai and gemini accounts', async () => {
   }
 });
 
+await step('model reads', async () => {
+  const m = await openai.models.retrieve('gpt-stand-in');
+  assert.equal(m.id, 'gpt-stand-in');
+  assert.equal(m.owned_by, 'local');
+  await assert.rejects(openai.models.retrieve('no-such-model'), (e) => e.status === 404 && e.code === 'not_found');
+  const c = await anthropic.models.retrieve('sonnet');
+  assert.equal(c.id, 'sonnet');
+  const g = await google.models.get({ model: 'gemini-stand-in' });
+  assert.equal(g.name, 'models/gemini-stand-in');
+  const listed = [];
+  for await (const model of await google.models.list()) listed.push(model.name);
+  assert.deepEqual(listed, ['models/gemini-stand-in']);
+});
+
+await step('gemini embeddings', async () => {
+  const one = await google.models.embedContent({ model: 'gemini-stand-in', contents: 'abcd' });
+  assert.deepEqual(one.embeddings[0].values, [0.25, 0.5, 4]);
+});
+
 await step('anthropic messages', async () => {
   const r = await anthropic.messages.create({ model: 'claude-stand-in', max_tokens: 16, messages: [{ role: 'user', content: 'hi' }] });
   assert.equal(r.content[0].text, 'claude:claude-stand-in:claude-key says hello');
