@@ -2,7 +2,10 @@
 # The model-API proxy beside Debian's nginx as a plain reverse proxy, both in front of the
 # same stand-in OpenAI-shaped provider: requests per second and latency percentiles with
 # wrk (small non-streaming chat request, keep-alive), and the time to the first streamed
-# body byte (direct, through the proxy, through nginx).
+# body byte (direct, through the proxy, through nginx). Two more rows show the proxy on
+# the same load where nginx has no counterpart: the chat request translated for a
+# stand-in Claude provider (proxy-tr), and a Responses API request passed through
+# (proxy-rs).
 #
 #   bench/proxy-vs-nginx.sh [build-dir] [seconds] [connections] [rounds]
 #
@@ -22,9 +25,19 @@ workers=${WORKERS:-2}
 . "$root/bench/lib/proxy-bench.sh"
 
 start_stand_in "$build"
+claude_upstream=$(free_port)
+"$build/test-bin/stand_in_provider" claude "$claude_upstream" >/dev/null &
+pids+=($!)
+wait_port "$claude_upstream"
 
 proxy_port=$(free_port)
 write_proxy_config "$work/config.yaml" "$proxy_port" "$upstream" '"bench-key"' '{name: "gpt-stand-in"}'
+cat >>"$work/config.yaml" <<YAML
+claude-api-key:
+  - api-key: "bench-claude-key"
+    base-url: "http://127.0.0.1:$claude_upstream"
+    models: [{name: "claude-stand-in"}]
+YAML
 "$build/bench/proxy_serve" "$work/config.yaml" "$workers" 2>"$work/proxy.log" &
 proxy_pid=$!
 pids+=($proxy_pid)
@@ -39,12 +52,16 @@ pids+=($nginx_pid)
 wait_port "$nginx_port"
 
 write_chat_lua "$work/chat.lua"
+sed 's/"gpt-stand-in"/"claude-stand-in"/' "$work/chat.lua" >"$work/translated.lua"
+sed 's/"messages":\[{"role":"user","content":"hi"}\]/"input":"hi"/' "$work/chat.lua" >"$work/responses.lua"
 
-# wrk_chat <port> <output> [wrk option...]: the chat load against one server.
+# wrk_chat <port> <output> [wrk option...]: the chat load against one server (LUA and
+# TARGET choose another request).
 wrk_chat() {
   local port=$1 out=$2
   shift 2
-  wrk -t2 -c"$connections" -d"${seconds}s" "$@" -s "$work/chat.lua" "http://127.0.0.1:$port/v1/chat/completions" >"$out"
+  wrk -t2 -c"$connections" -d"${seconds}s" "$@" -s "${LUA:-$work/chat.lua}" \
+    "http://127.0.0.1:$port${TARGET:-/v1/chat/completions}" >"$out"
 }
 
 run_wrk() {
@@ -63,6 +80,8 @@ printf '%-8s %12s %10s %10s %10s\n' "" "requests/s" "p50" "p90" "p99"
 run_wrk "$upstream" direct
 run_wrk "$proxy_port" proxy
 run_wrk "$nginx_port" nginx
+LUA=$work/translated.lua run_wrk "$proxy_port" proxy-tr
+LUA=$work/responses.lua TARGET=/v1/responses run_wrk "$proxy_port" proxy-rs
 
 # CPU time (user and system, in clock ticks) of the given processes and their threads.
 cpu_ticks() {

@@ -263,6 +263,8 @@ void StandInProvider::serve(int fd) {
                         },
                         [this](const std::string& id) {
                           std::lock_guard lock(mutex_);
+                          // The latest ones only: benchmarks send many.
+                          if (responseIds_.size() >= 1024) responseIds_.erase(responseIds_.begin());
                           responseIds_.push_back(id);
                         }};
       rich = detail::richAnswer(call);
