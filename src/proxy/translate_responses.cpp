@@ -270,6 +270,7 @@ class ChatToResponses final : public StreamTranslator {
         openMessage(out);
       }
       text_ += piece;
+      held_ += piece.size();
       out += event("response.output_text.delta", Json{{"item_id", itemId_}, {"output_index", outputIndex_},
                                                       {"content_index", 0}, {"delta", piece}, {"logprobs", Json::array()}});
     }
@@ -291,17 +292,27 @@ class ChatToResponses final : public StreamTranslator {
         const std::string args = text(f, "arguments");
         if (kind_ == Kind::call && !args.empty()) {
           arguments_ += args;
+          held_ += args.size();
           out += event("response.function_call_arguments.delta",
                        Json{{"item_id", itemId_}, {"output_index", outputIndex_}, {"delta", args}});
         }
       }
     }
     if (present(choice, "finish_reason")) finish_ = text(choice, "finish_reason");
+    // The closing events repeat the whole answer, so it is held until the end; a provider
+    // that never stops is cut off rather than let fill our memory.
+    if (held_ > maxHeldAnswer) {
+      ended_ = true;
+      out += event("error", Json{{"code", "upstream_error"},
+                                 {"message", "upstream answer is larger than 64 MiB"},
+                                 {"param", nullptr}});
+    }
     return out;
   }
 
  private:
   enum class Kind { none, message, call };
+  static constexpr std::size_t maxHeldAnswer = std::size_t(64) << 20;
 
   std::string event(const char* type, Json body) {
     Json j{{"type", type}, {"sequence_number", sequence_++}};
@@ -366,6 +377,7 @@ class ChatToResponses final : public StreamTranslator {
   std::string name_;
   std::string arguments_;
   Json done_ = Json::array();
+  std::size_t held_ = 0;  // bytes of text and arguments held for the closing events
   std::string finish_;
   Usage usage_;
 };

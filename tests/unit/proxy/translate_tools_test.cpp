@@ -381,5 +381,24 @@ TEST(TranslateStreams, AnUpstreamErrorEndsEveryClientShapeWithItsErrorEvent) {
   }
 }
 
+TEST(TranslateStreams, AResponsesStreamThatNeverEndsIsCutOffWithAnError) {
+  // Its closing events repeat the whole text, so the translation holds it: past 64 MiB
+  // the stream ends with an error instead.
+  auto t = translateStream(ClientApi::responses, Shape::openai, Json::object(), "m", false);
+  const std::string piece(1 << 20, 'x');
+  const std::string chunk = "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+  int errors = 0;
+  bool completed = false;
+  for (int i = 0; i < 66; ++i) {
+    const std::string out = t->feed(chunk);
+    errors += out.find("upstream answer is larger than 64 MiB") != std::string::npos;
+    completed |= out.find("response.completed") != std::string::npos;
+  }
+  const std::string end = t->finish();
+  EXPECT_EQ(errors, 1);
+  EXPECT_FALSE(completed || end.find("response.completed") != std::string::npos);
+  EXPECT_EQ(t->feed(chunk), "") << "nothing more after the error";
+}
+
 }  // namespace
 }  // namespace zelko::proxy
