@@ -1,7 +1,8 @@
 #pragma once
-// One monitor per user session. The first monitor listens on a local socket of the
-// session; a second launch asks it to bring its window forward and ends, instead of
-// opening a second window and a second model bridge on top of the first.
+// One monitor per user session. The first monitor listens for later launches (a local
+// socket of the session; on Windows, named kernel objects of the session); a second
+// launch asks it to bring its window forward and ends, instead of opening a second window
+// and a second model bridge on top of the first.
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -10,15 +11,12 @@
 
 #include "common/env.h"
 
-class QLocalServer;
-class QLockFile;
-
 namespace zelko::monitor {
 
 // The session's socket, named after the user's configuration folder: in
 // XDG_RUNTIME_DIR when the session has one (a folder only the user can enter), else a
-// name that holds the user's id (the system's temporary folder, or a named pipe on
-// Windows).
+// name that holds the user's id (in the system's temporary folder; on Windows the names
+// of the session's kernel objects).
 QString monitorSocketName(const Env& env);
 
 // Asks the monitor listening at name to come forward; true when it said it did within
@@ -37,9 +35,9 @@ class SingleInstance {
   void onRaise(std::function<void()> raise) { raise_ = std::move(raise); }
 
  private:
-  SingleInstance() = default;
-  std::unique_ptr<QLockFile> lock_;  // held while the monitor runs
-  std::unique_ptr<QLocalServer> server_;
+  struct Impl;  // what holds the claim: one form per system
+  SingleInstance();
+  std::unique_ptr<Impl> impl_;
   std::function<void()> raise_;
 };
 
