@@ -463,6 +463,9 @@ constexpr std::size_t maxConfigBytes = 4u << 20;
 
 Config defaultConfig() { return Config{}; }
 
+Json configAsJson(const Config& config) { return configToJson(config); }
+Result<Config> configFromDocument(const Json& document) { return configFromJson(document); }
+
 Json toJson(const KeyAccount& a) {
   Json j = Json::object();
   j["api-key"] = a.apiKey;

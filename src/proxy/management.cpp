@@ -14,6 +14,7 @@
 #include "common/paths.h"
 #include "common/relayed_peers.h"
 #include "proxy/bcrypt.h"
+#include "management_settings.h"
 #include "service_impl.h"
 #include "file_facts.h"
 
@@ -110,6 +111,8 @@ class Management {
     if (path == "codex-api-key") return keyList(method, path, &Config::codexApiKey);
     if (path == "vertex-api-key") return keyList(method, path, &Config::vertexApiKey);
     if (path == "openai-compatibility") return compatList(method);
+    if (auto settings = handleSettingsRequest(shared_, method, path, req_.body()))
+      return Answer{settings->status, std::move(settings->body)};
     return bad(404, "unknown management endpoint");
   }
 

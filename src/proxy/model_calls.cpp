@@ -15,6 +15,8 @@
 #include "http_io.h"
 #include "body_budget.h"
 #include "proxy/translate.h"
+#include "failover_plan.h"
+#include "usage_stats.h"
 #include "request_routing.h"
 #include "service_impl.h"
 #include "upstream_head.h"
@@ -114,16 +116,27 @@ awaitable<bool> writeChunk(ClientConn& c, std::string_view data) {
 }
 
 // The upstream answer, unchanged, as it arrives. False: the connection cannot go on.
-awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
+// gathered: its whole body, when it was read already (to look into an error answer).
+// tap: reads the usage as the answer passes, while statistics are kept (else nullptr).
+awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive, std::string* gathered = nullptr,
+                            UsageTap* tap = nullptr) {
   const int status = call.status();
   const auto& upstreamHeaders = call.headers();
   const auto reason = call.reason();
   const auto length = call.contentLength();
   const bool noBody = status == 204 || status == 304 || status < 200;
   std::array<char, 48> lengthText;
-  if (noBody || (length && *length <= smallAnswer) || (call.done() && !length)) {
-    auto body = co_await call.readAll(smallAnswer);
+  if (gathered || noBody || (length && *length <= smallAnswer) || (call.done() && !length)) {
+    // Not a conditional expression: GCC 12 destroys the temporaries of one that holds a
+    // co_await twice.
+    Result<std::string> body;
+    if (gathered) {
+      body = std::move(*gathered);
+    } else {
+      body = co_await call.readAll(smallAnswer);
+    }
     if (!body) co_return false;
+    if (tap) tap->whole(*body);
     const std::string_view lengthLine = noBody ? std::string_view() : contentLengthLine(lengthText, body->size());
     const std::string& head = responseHead(c, status, reason, upstreamHeaders, keepAlive, lengthLine);
     boost::system::error_code ec;
@@ -145,6 +158,7 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
     auto n = co_await call.readSome(buf.get(), pieceSize);
     if (!n) co_return false;  // cut off: the client sees the body end early
     if (*n == 0) continue;
+    if (tap) tap->piece(std::string_view(buf.get(), *n));
     const bool ok = chunked ? co_await writeChunk(c, std::string_view(buf.get(), *n))
                             : co_await sendAll(c, bufs(net::buffer(buf.get(), *n)));
     if (!ok) co_return false;
@@ -157,14 +171,21 @@ awaitable<bool> passThrough(ClientConn& c, UpstreamCall& call, bool keepAlive) {
 // with the message in the client's shape; both keep the provider's retry, rate-limit and
 // request-id headers.
 awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, const Endpoint& ep, Shape from, const Json& request,
-                              const std::string& model, bool stream, bool includeUsage, bool keepAlive) {
+                              const std::string& model, bool stream, bool includeUsage, bool keepAlive,
+                              std::string* gathered = nullptr, UsageTap* tap = nullptr) {
   const int status = call.status();
   const HeaderList kept = keptProviderHeaders(call.headers(), ep.shape);
   if (status < 200 || status >= 300 || !stream) {
-    auto body = co_await call.readAll(maxGatheredAnswer);
+    Result<std::string> body;
+    if (gathered) {
+      body = std::move(*gathered);
+    } else {
+      body = co_await call.readAll(maxGatheredAnswer);
+    }
     if (!body) {
       co_return co_await sendError(c, ep.shape, 502, "upstream answer could not be read", keepAlive) && keepAlive;
     }
+    if (tap) tap->whole(*body);
     if (status < 200 || status >= 300) {
       co_return co_await sendResponse(c, status, "application/json",
                                       errorBody(ep.shape, status, upstreamErrorMessage(*body)), keepAlive, kept) &&
@@ -196,11 +217,31 @@ awaitable<bool> translateBack(ClientConn& c, UpstreamCall& call, const Endpoint&
   while (!call.done()) {
     auto n = co_await call.readSome(buf.get(), pieceSize);
     if (!n) co_return false;
+    if (tap) tap->piece(std::string_view(buf.get(), *n));
     if (!co_await writeChunk(c, translator->feed(std::string_view(buf.get(), *n)))) co_return false;
   }
   if (!co_await writeChunk(c, translator->finish())) co_return false;
   if (!co_await sendAll(c, bufs(net::buffer(lastChunk.data(), lastChunk.size())))) co_return false;
   co_return keepAlive;
+}
+
+// Waits for a resting key to come back or before a retry; false when the client left.
+awaitable<bool> restFor(Worker& w, ClientConn& c, std::chrono::steady_clock::duration wait) {
+  if (wait <= std::chrono::steady_clock::duration::zero()) co_return true;
+  Timer timer(w.ioc);
+  timer.expires_after(wait);
+  ClientWatch watch(w.watches, c, [&timer] { timer.cancel(); }, std::chrono::milliseconds(0));
+  boost::system::error_code ec;
+  co_await timer.async_wait(tuple_ec(ec));
+  co_await watch.stop();
+  co_return !watch.gone();
+}
+
+// A Gemini error answer's body, read to look for its reason; at most 64 KiB.
+constexpr std::size_t maxInspectedError = 64u << 10;
+bool worthReading(const UpstreamCall& call) {
+  const auto length = call.contentLength();
+  return !length || *length <= maxInspectedError;
 }
 
 }  // namespace
@@ -256,8 +297,52 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
   int lastStatus = 502;
   std::string_view lastMessage = "no upstream could be reached";
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Target& t = targets[i];
+  auto& cooling = w.shared.cooling;
+  // Statistics cost nothing while they are off: no tap, no record.
+  const bool counting = snap.config.usageStatisticsEnabled;
+  auto countFailure = [&](const Target& t) {
+    if (counting) w.shared.usage.record(t.account->source, model, true, std::nullopt);
+  };
+  const RetrySettings settings = RetrySettings::from(snap.config);
+  FailoverPlan plan(std::move(targets), cooling, settings, std::chrono::steady_clock::now());
+  bool onPreview = false;
+  // What the round's last failure was, for the decision to go round again.
+  AnswerOutcome lastOutcome = AnswerOutcome::serve;
+  for (;;) {
+    const Target* next = plan.next();
+    if (!next) {
+      // Every key rests after a 429 (from the start, or after passing failures): wait for
+      // one when allowed, else say when to come back.
+      const auto wait = plan.retryWait(lastOutcome, std::chrono::steady_clock::now());
+      if (wait) {
+        if (!co_await restFor(w, c, *wait)) co_return false;
+        plan.restart(std::chrono::steady_clock::now());
+        continue;
+      }
+      if (plan.soonestRateRest() && settings.switchPreviewModel && !onPreview) {
+        // Every key of the model is out of quota for now: its preview model, if one is
+        // listed, may still have some.
+        auto preview = previewTargets(*snap.routing, model, shape, ep->allowTranslation);
+        if (!preview.empty()) {
+          w.shared.log(fmt::format("{}: every key rests after a rate limit, trying {}", model, preview.front().upstreamModel));
+          onPreview = true;
+          plan.retarget(std::move(preview), std::chrono::steady_clock::now());
+          continue;
+        }
+      }
+      if (const auto rest = plan.soonestRateRest()) {
+        const auto secondsLeft = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(*rest).count());
+        const std::vector<std::pair<std::string, std::string>> retryAfter{{"Retry-After", std::to_string(secondsLeft)}};
+        co_return co_await sendResponse(
+            c, 429, "application/json",
+            errorBody(shape, 429,
+                      fmt::format("every key for model {} is resting after a rate limit; try again in {} s", model,
+                                  secondsLeft)),
+            keepAlive, retryAfter) && keepAlive;
+      }
+      break;
+    }
+    const Target& t = *next;
     const Shape upShape = shapeOf(t.account->type);
     const bool translated = upShape != shape;
     // Target and head are built in the connection's buffers, which keep their capacity
@@ -327,24 +412,98 @@ awaitable<bool> handleModelRequest(Worker& w, ClientConn& c, Request& req, std::
       lastStatus = started.error().is(ErrorKind::deadlineExceeded) ? 504 : 502;
       lastMessage = lastStatus == 504 ? "upstream did not answer in time" : "upstream unreachable";
       w.shared.log(fmt::format("{} via {}: {}", model, t.account->source, started.error().message()));
-      continue;
+      countFailure(t);
+      lastOutcome = AnswerOutcome::unavailable;
+      if (plan.hasNext()) continue;
+      const auto wait = plan.retryWait(AnswerOutcome::unavailable, std::chrono::steady_clock::now());
+      if (wait) {
+        if (!co_await restFor(w, c, *wait)) co_return false;
+        plan.restart(std::chrono::steady_clock::now());
+        continue;
+      }
+      break;
     }
     const int status = call.status();
-    if ((status == 401 || status == 403 || status == 429) && i + 1 < targets.size()) {
-      w.shared.log(fmt::format("{} via {}: answered {}, trying the next key", model, t.account->source, status));
-      call.cancel();
-      co_await watch.stop();
-      if (watch.gone()) co_return false;
-      continue;
+    AnswerOutcome outcome = outcomeOfStatus(status);
+    // Gemini refuses a key with 400 and says so in the body, which is read to tell; it
+    // then goes to the client itself when the request stays with this key.
+    std::optional<std::string> gathered;
+    if ((status == 400 || status == 429) && upShape == Shape::gemini && worthReading(call)) {
+      auto read = co_await call.readAll(maxInspectedError);
+      if (read) {
+        gathered = std::move(*read);
+        if (status == 400 && geminiKeyInvalid(*gathered)) outcome = AnswerOutcome::refusedKey;
+      } else if (status == 400) {
+        co_await watch.stop();
+        if (watch.gone()) co_return false;
+        co_return co_await sendError(c, shape, 502, "upstream answer could not be read", keepAlive) && keepAlive;
+      }
     }
+    if (outcome != AnswerOutcome::serve) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool cool = !snap.config.disableCooling;
+      if (cool && outcome == AnswerOutcome::refusedKey) cooling.refused(t, now);
+      if (outcome == AnswerOutcome::rateLimited) {
+        plan.rateLimitedBy(t);
+        if (cool) {
+          auto asked = retryAfterValue(sv(call.headers()["retry-after"]), std::chrono::system_clock::now());
+          if (!asked && gathered) asked = geminiRetryDelay(*gathered);
+          cooling.rateLimited(t, asked, now);
+        }
+      }
+      // A passing failure moves on only while request-retry allows; a refusal or a 429
+      // moves on to the next key, or waits for a resting one when allowed.
+      bool moveOn = false;
+      std::optional<std::chrono::steady_clock::duration> wait;
+      if (outcome == AnswerOutcome::unavailable && !plan.canRetry()) {
+        moveOn = false;
+      } else if (plan.hasNext()) {
+        moveOn = outcome != AnswerOutcome::unavailable || plan.useRetry();
+      } else {
+        // A wait is for a resting key, which the plan takes up again after it.
+        wait = plan.retryWait(outcome, now);
+        moveOn = wait.has_value();
+      }
+      // Taken up only after this key's last use below: t lives in the plan.
+      std::vector<Target> preview;
+      if (!moveOn && outcome == AnswerOutcome::rateLimited && settings.switchPreviewModel && !onPreview) {
+        preview = previewTargets(*snap.routing, model, shape, ep->allowTranslation);
+        if (!preview.empty()) {
+          onPreview = true;
+          wait.reset();
+          moveOn = true;
+        }
+      }
+      if (moveOn) {
+        w.shared.log(fmt::format("{} via {}: answered {}, trying {}", model, t.account->source, status,
+                                 wait ? "again" : "the next key"));
+        countFailure(t);
+        lastOutcome = outcome;
+        call.cancel();
+        co_await watch.stop();
+        if (watch.gone()) co_return false;
+        if (!preview.empty()) plan.retarget(std::move(preview), std::chrono::steady_clock::now());
+        if (wait) {
+          if (!co_await restFor(w, c, *wait)) co_return false;
+          plan.restart(std::chrono::steady_clock::now());
+        }
+        continue;
+      }
+    } else if (cooling.anyResting()) {
+      cooling.served(t);
+    }
+    std::optional<UsageTap> tap;
+    if (counting) tap.emplace();
     bool ok;
     if (!translated) {
-      ok = co_await passThrough(c, call, keepAlive);
+      ok = co_await passThrough(c, call, keepAlive, gathered ? &*gathered : nullptr, tap ? &*tap : nullptr);
     } else {
       Json streamOptions = jsonGet(body(), "stream_options", Json::object());
       const bool includeUsage = streamOptions.is_object() && jsonGet(streamOptions, "include_usage", false) == true;
-      ok = co_await translateBack(c, call, *ep, upShape, body(), model, stream, includeUsage, keepAlive);
+      ok = co_await translateBack(c, call, *ep, upShape, body(), model, stream, includeUsage, keepAlive,
+                                  gathered ? &*gathered : nullptr, tap ? &*tap : nullptr);
     }
+    if (counting) w.shared.usage.record(t.account->source, model, status >= 400 || !ok, tap->use());
     co_await watch.stop();
     co_return ok && !watch.gone();
   }

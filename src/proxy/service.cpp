@@ -384,6 +384,7 @@ Status Service::run(const Context& ctx) {
   net::co_spawn(main, acceptLoop(acceptor, workers), net::detached);
   net::co_spawn(main, watchFiles(shared, impl_->host, impl_->port), net::detached);
   shared.log("serving on " + listenText);
+  if (shared.options().listening) shared.options().listening(listenText);
 
   std::vector<std::thread> pool;
   for (auto& w : workers) {

@@ -3,7 +3,9 @@
 #include <map>
 #include <thread>
 
+#include "account_cooling.h"
 #include "body_budget.h"
+#include "usage_stats.h"
 #include "client_watch.h"
 #include "proxy/wrong_key_ledger.h"
 #include "serving.h"
@@ -19,6 +21,10 @@ class SharedState {
 
   // Request bodies held by every connection, and what is made from them.
   BodyBudget bodies;
+  // Provider keys resting after a refusal or a 429; kept across reloads.
+  AccountCooling cooling;
+  // Requests, failures and tokens per account and model, while usage-statistics-enabled.
+  UsageStats usage;
 
   std::shared_ptr<const Snapshot> snapshot() const {
     std::lock_guard lock(snapshotMutex_);

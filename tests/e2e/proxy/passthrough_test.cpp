@@ -81,6 +81,9 @@ TEST_F(Passthrough, RoutesByModelOrAliasAndInjectsTheProvidersKey) {
 
 TEST_F(Passthrough, RotatesKeysAndSkipsAKeyTheProviderRefuses) {
   openai.failKey("ok-1", 429);
+  // With cooling on the key would rest after its first 429 (see cooling_test.cpp); off,
+  // it is tried at its every turn.
+  config.disableCooling = true;
   Client client(start().port());
   for (int i = 0; i < 4; ++i) {
     auto r = client.post("/v1/chat/completions", chat("gpt-stand-in", "hi"));

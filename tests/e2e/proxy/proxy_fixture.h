@@ -295,6 +295,14 @@ class ThreeProviders : public ::testing::Test {
   testing::TempDir dir;
   std::unique_ptr<RunningProxy> proxy;
 };
+// A management key and a record whose management API takes it (a cheap hash, for tests).
+inline constexpr const char* kTestManagementKey = "cpa_ManagementKeyForTests0123456789";
+inline void enableManagement(Config& config) {
+  auto hash = bcryptHash(kTestManagementKey, 4);
+  EXPECT_TRUE(hash);
+  if (hash) config.remoteManagement.secretKey = *hash;
+}
+inline std::vector<std::pair<std::string, std::string>> managementAuth() { return {{"X-Management-Key", kTestManagementKey}}; }
 
 inline Json chat(const std::string& model, const std::string& text, bool stream = false) {
   Json j{{"model", model}, {"messages", Json::array({Json{{"role", "user"}, {"content", text}}})}};

@@ -125,6 +125,20 @@ void StandInProvider::failKey(const std::string& key, int status) {
   failKeys_[key] = status;
 }
 
+void StandInProvider::failKeyWith(const std::string& key, Failure failure) {
+  std::lock_guard lock(mutex_);
+  scripted_[key] = std::move(failure);
+}
+
+StandInProvider::Failure StandInProvider::geminiKeyInvalid() {
+  Failure f;
+  f.status = 400;
+  f.body = R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT",)"
+           R"("details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID",)"
+           R"("domain":"googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"}}]}})";
+  return f;
+}
+
 void StandInProvider::acceptOnly(std::vector<std::string> keys) {
   std::lock_guard lock(mutex_);
   acceptOnly_ = std::move(keys);
@@ -232,13 +246,28 @@ void StandInProvider::serve(int fd) {
     }
     const std::string kindName = kind_ == ProviderKind::openai ? "openai" : kind_ == ProviderKind::claude ? "claude" : "gemini";
     int failStatus = 0;
+    std::optional<Failure> scripted;
     {
       std::lock_guard lock(mutex_);
+      if (auto it = scripted_.find(key); it != scripted_.end()) {
+        scripted = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) scripted_.erase(it);
+      }
       if (auto it = failKeys_.find(key); it != failKeys_.end()) failStatus = it->second;
       if (acceptOnly_ && std::find(acceptOnly_->begin(), acceptOnly_->end(), key) == acceptOnly_->end())
         failStatus = 401;
     }
     if (key.empty()) failStatus = 401;
+    if (scripted && failStatus == 0) {
+      std::string head = statusLine(scripted->status);
+      for (const auto& h : scripted->headers) head += h + "\r\n";
+      const std::string errorBody =
+          !scripted->body.empty() ? scripted->body
+                                  : Json{{"error", Json{{"code", scripted->status}, {"message", "stand-in scripted failure"}}}}.dump();
+      head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(errorBody.size()) + "\r\n\r\n";
+      if (!sendAll(fd, head + errorBody)) break;
+      continue;
+    }
     if (failStatus != 0) {
       Json err;
       if (kind_ == ProviderKind::claude)

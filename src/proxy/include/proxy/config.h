@@ -183,6 +183,10 @@ nlohmann::ordered_json toJson(const OpenAICompatibility& provider);
 Result<KeyAccount> keyAccountFromJson(const nlohmann::ordered_json& value);
 Result<OpenAICompatibility> openAICompatibilityFromJson(const nlohmann::ordered_json& value);
 
+// The whole record as JSON with the YAML key names, and back (checked as the file is).
+nlohmann::ordered_json configAsJson(const Config& config);
+Result<Config> configFromDocument(const nlohmann::ordered_json& document);
+
 // The whole record as JSON with the YAML key names and every secret masked.
 nlohmann::ordered_json toMaskedJson(const Config& config);
 // "sk-1…cdef" for long secrets, "****" for short ones, "" for empty.

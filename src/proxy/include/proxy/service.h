@@ -50,6 +50,8 @@ struct ServiceOptions {
   // One line per event worth knowing (start, reload, a refused reload). Never holds a
   // secret. Empty: nothing is logged.
   std::function<void(std::string_view)> log;
+  // Called once the port is bound and listening, with "host:port" ("[v6]:port").
+  std::function<void(std::string_view)> listening;
 };
 
 class Service {

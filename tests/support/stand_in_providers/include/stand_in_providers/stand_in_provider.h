@@ -47,6 +47,18 @@ class StandInProvider {
   ProviderKind kind() const { return kind_; }
 
   void failKey(const std::string& key, int status);
+  // A scripted refusal for a key: its status, extra header lines ("Retry-After: 2") and a
+  // body of its own (empty: the provider's usual error for the status). times: how many
+  // requests get it before the key works again (0: every one).
+  struct Failure {
+    int status = 500;
+    std::vector<std::string> headers;
+    std::string body;
+    int times = 0;
+  };
+  void failKeyWith(const std::string& key, Failure failure);
+  // Gemini's answer to a key it does not know: 400 with reason API_KEY_INVALID.
+  static Failure geminiKeyInvalid();
   // When set, only these keys are accepted (others get 401).
   void acceptOnly(std::vector<std::string> keys);
 
@@ -77,6 +89,7 @@ class StandInProvider {
   mutable std::condition_variable changed_;
   std::vector<ProviderRequest> requests_;
   std::map<std::string, int> failKeys_;
+  std::map<std::string, Failure> scripted_;
   std::optional<std::vector<std::string>> acceptOnly_;
   std::vector<int> openFds_;
   std::vector<std::thread> threads_;
