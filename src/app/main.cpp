@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_runtime/proxy_command.h"
 #include "commands/cli.h"
 #include "common/console.h"
 #include "installer/data_dir.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
 #endif
   commands.emplace("desktop", desktop);
   commands.emplace("monitor", desktop);
+  commands.emplace("proxy", [](zelko::server::RunState& run) { zelko::bridge::proxyCommandLine(run.opts.config); });
   zelko::server::RunState run;
   return runMain(args, commands, [] {
     return zelko::installer::defaultDataDir(zelko::systemEnv(), zelko::currentOs(), zelko::platform::hasAdminRights());

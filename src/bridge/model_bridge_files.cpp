@@ -93,4 +93,20 @@ Result<std::uint16_t> reserveLoopbackPort() {
   return endpoint.port();
 }
 
+bool loopbackPortFree(std::uint16_t port) {
+  if (port == 0) return false;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(at.protocol(), ec);
+#if !defined(_WIN32)
+  // As the proxy binds: connections of an earlier run still closing do not hold the port.
+  if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
 }  // namespace zelko::bridge

@@ -35,6 +35,7 @@ Commands:
   status       Show container and health status
   uninstall    Stop and remove the container
   version      Print version information
+  proxy        Run the model-API proxy (and its tunnel) without the monitor
 
 Flags:
   --edition string    Server edition: pro (Debian latest) or enterprise (Kali latest)
@@ -56,6 +57,8 @@ Flags:
   --quiet              Suppress all output except errors (also skips GUI)
   --remove-image       (uninstall only) also delete the Docker image
   --yes                Stop programs holding the server's ports without asking
+  --config string      (proxy only) configuration file to run instead of the
+                        model bridge's own
 
 Examples:
   zelko-client                              # open the desktop application

@@ -44,6 +44,7 @@ const OptionDef kOptions[] = {
     {"ssh-host", &Options::sshHost, nullptr, "Cloud mode: remote host to deploy to (interactive if not set)"},
     {"ssh-port", &Options::sshPort, nullptr, "Cloud mode: remote SSH port"},
     {"ssh-user", &Options::sshUser, nullptr, "Cloud mode: remote SSH username (interactive if not set)"},
+    {"config", &Options::config, nullptr, "proxy: configuration file to run instead of the model bridge's"},
 };
 
 const OptionDef* findOption(std::string_view name) {

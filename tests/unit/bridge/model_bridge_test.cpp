@@ -88,7 +88,7 @@ TEST_F(ModelBridgeTest, FirstStartWritesPrivateFilesAndAConfigThatVerifies) {
   EXPECT_EQ(credentials.key, key);
 }
 
-TEST_F(ModelBridgeTest, ASecondStartKeepsTheKeyWithANewPortAndSalt) {
+TEST_F(ModelBridgeTest, ASecondStartKeepsTheKeyAndThePortWithANewSalt) {
   std::string firstKey, firstSecret;
   {
     ModelBridge bridge(status.callback(), seams());
@@ -99,13 +99,34 @@ TEST_F(ModelBridgeTest, ASecondStartKeepsTheKeyWithANewPortAndSalt) {
   ModelBridge bridge(status.callback(), seams());
   auto addr = bridge.Start();
   ASSERT_TRUE(addr) << addr.error().message();
-  ASSERT_EQ(reserved.size(), 2u);
-  EXPECT_EQ(*addr, "127.0.0.1:" + std::to_string(reserved[1]));
+  // The address CPA Manager Plus was given stays right: no new port was reserved.
+  ASSERT_EQ(reserved.size(), 1u);
+  EXPECT_EQ(*addr, "127.0.0.1:" + std::to_string(reserved[0]));
   EXPECT_EQ(slurp(dir / "cpa-management-key"), firstKey);
   EXPECT_NE(secretKeyLine(), firstSecret);
-  EXPECT_EQ(checkConfig(reserved[1]), "");
+  EXPECT_EQ(checkConfig(reserved[0]), "");
   // The stop of the first bridge was asked for: no "stopped unexpectedly".
   for (const auto& line : status.lines()) EXPECT_TRUE(line.starts_with("Model bridge started at ")) << line;
+}
+
+TEST_F(ModelBridgeTest, ALastPortInUseMovesToANewOneAndSaysSo) {
+  {
+    ModelBridge bridge(status.callback(), seams());
+    ASSERT_TRUE(bridge.Start());
+  }
+  auto s = seams();
+  s.portFree = [](std::uint16_t) { return false; };
+  ModelBridge bridge(status.callback(), s);
+  auto addr = bridge.Start();
+  ASSERT_TRUE(addr) << addr.error().message();
+  ASSERT_EQ(reserved.size(), 2u);
+  EXPECT_EQ(*addr, "127.0.0.1:" + std::to_string(reserved[1]));
+  EXPECT_EQ(checkConfig(reserved[1]), "");
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Model bridge port " + std::to_string(reserved[0]) + " of the last run is in use; moving to port " +
+                          std::to_string(reserved[1]) +
+                          " — tools given the old address (CPA Manager Plus) must be pointed at the new one");
 }
 
 TEST_F(ModelBridgeTest, AHandEditedKeyKeepsItsLineEnd) {

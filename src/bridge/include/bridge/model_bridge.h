@@ -30,8 +30,12 @@ struct ModelBridgeSeams {
   const Env* env = nullptr;  // where the user configuration directory is; nullptr: the process's
   RandomSource random = osRandomBytes;
   std::function<Result<std::uint16_t>()> reservePort = reserveLoopbackPort;
+  std::function<bool(std::uint16_t)> portFree = loopbackPortFree;
   // The proxy's own settings outside its file (threads, time limits, its log).
   proxy::ServiceOptions serviceOptions{};
+  // Called from the run task when the proxy's run has ended, by Stop or by itself, with
+  // what the run gave back. May be empty.
+  std::function<void(const Status&)> ended;
 };
 
 class ModelBridge {
@@ -45,10 +49,17 @@ class ModelBridge {
   ModelBridge(const ModelBridge&) = delete;
   ModelBridge& operator=(const ModelBridge&) = delete;
 
-  // Writes a fresh configuration, starts the proxy on a newly reserved port and gives
-  // its address "127.0.0.1:<port>" without waiting for it to listen. On a running
-  // bridge: the current address, and nothing else happens.
+  // Writes a fresh configuration, starts the proxy and gives its address
+  // "127.0.0.1:<port>" without waiting for it to listen. The port is the one of the last
+  // run (from the configuration file left behind) while it is free, so that tools given
+  // the address earlier (CPA Manager Plus) keep reaching it; else a newly reserved one,
+  // and a status line says so. On a running bridge: the current address, and nothing
+  // else happens.
   Result<std::string> Start();
+  // Runs the proxy from a configuration file of the user's as it is (its host, port and
+  // accounts), without writing anything. The management key is not known here, so
+  // ManagementCredentials gives the address with an empty key.
+  Result<std::string> StartFromFile(const std::filesystem::path& configFile);
   // Cancels the proxy's run and returns at once.
   void Stop();
   // The listen address while running, else "".
@@ -57,6 +68,8 @@ class ModelBridge {
   zelko::bridge::ManagementCredentials ManagementCredentials() const;
 
  private:
+  // Called with mu_ held.
+  Result<std::string> launch(proxy::Config config, const std::filesystem::path& configPath, std::string managementKey);
   void runTask(std::uint64_t generation, Context ctx, std::shared_ptr<proxy::Service> service);
 
   const StatusCallback status_;

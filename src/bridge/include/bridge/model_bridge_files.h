@@ -35,5 +35,7 @@ Result<std::string> ensureCPAManagementKey(const fs::path& dir, const RandomSour
 
 // A TCP port on 127.0.0.1 that was free a moment ago: the system's choice for port 0.
 Result<std::uint16_t> reserveLoopbackPort();
+// Whether 127.0.0.1:<port> can be listened on now.
+bool loopbackPortFree(std::uint16_t port);
 
 }  // namespace zelko::bridge

@@ -30,6 +30,8 @@ struct Options {
   std::string sshHost;
   std::string sshPort = kDefaultSshPort;
   std::string sshUser;
+  // proxy: the configuration file to run instead of the model bridge's own.
+  std::string config;
 
   // Set when --image / --tag occurred on the command line, even with the default value.
   bool imageGiven = false;
