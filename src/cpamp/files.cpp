@@ -36,6 +36,14 @@ InstallerSource builtInInstallerSource() {
   return InstallerSource{ZELKO_CPAMP_INSTALLER_URL, ZELKO_CPAMP_INSTALLER_SHA256};
 }
 
+InstallerSource installerSource(const Env& env) {
+  const std::string url = env.get("ZELKO_CPAMP_INSTALLER_URL");
+  // The digest goes with the address it was taken for: a given address never inherits
+  // the build's digest.
+  if (!url.empty()) return InstallerSource{url, env.get("ZELKO_CPAMP_INSTALLER_SHA256")};
+  return builtInInstallerSource();
+}
+
 Result<fs::path> cpampInstallDir(const Env& env) {
   auto base = controller::clientConfigDir(env);
   if (!base) return fail("resolve client configuration directory", base.error());

@@ -109,9 +109,6 @@ RunOutcome runCaptured(const Context& ctx, ProcessRunner& runner, const ProcessS
 
 Status downloadInstaller(const Context& ctx, const fs::path& script, const CPAMPSeams& seams) {
   const auto& source = seams.installer;
-  if (source.url.empty()) {
-    return fail("no installer address is set (the build setting ZELKO_CPAMP_INSTALLER_URL)");
-  }
   // The script runs with the user's rights: only an authenticated download may supply it.
   if (!startsWith(toLower(source.url), "https://")) {
     return fail(fmt::format("refusing the installer address {}: it is not an HTTPS address", quote(source.url)));
@@ -157,6 +154,11 @@ Status downloadFile(const Context& ctx, const std::string& url, const fs::path& 
 Status installCPAMP(const Context& ctx, const fs::path& installDir, const std::string& managementBaseURL,
                     const std::string& managementKey, const StatusCallback& status, const CPAMPSeams& seams) {
   if (cpampInstalled(installDir)) return {};
+  // Without an address there is nothing to download, so nothing to clean up either.
+  if (seams.installer.url.empty()) {
+    return fail("no installer address is set: set ZELKO_CPAMP_INSTALLER_URL to the HTTPS address of "
+                "install-cpamp.sh to install it");
+  }
   const auto say = orNothing(status);
   const fs::path dir(detail::dirText(installDir));
 

@@ -138,9 +138,6 @@ TEST_F(CpampTest, FailedDownloadsRemoveTheInstallDirectoryAndRunNothing) {
          return "download CPAMP installer: refusing the installer address \"" + plain.url("/install-cpamp.sh") +
                 "\": it is not an HTTPS address";
        }},
-      {"no installer address",
-       [&] { seams_.installer.url.clear(); },
-       [] { return "download CPAMP installer: no installer address is set (the build setting ZELKO_CPAMP_INSTALLER_URL)"; }},
       {"larger than the download cap",
        [&] {
          server_->answer("/install-cpamp.sh", ServerAnswer{200, "OK", goodScript});
@@ -173,6 +170,42 @@ TEST_F(CpampTest, FailedDownloadsRemoveTheInstallDirectoryAndRunNothing) {
     EXPECT_FALSE(fs::exists(installDir_)) << "the install directory is removed";
     EXPECT_FALSE(fs::exists(failureLog())) << "no installer ran";
     EXPECT_EQ(plain.hits("/install-cpamp.sh"), 0) << "nothing fetched over plain HTTP";
+  }
+}
+
+TEST_F(CpampTest, WithoutAnInstallerAddressItSaysSoInOneLineAndDownloadsNothing) {
+  fs::create_directories(installDir_ / "secrets");
+  seams_.installer.url.clear();
+  LineRecorder lines;
+  const auto installed = install(lines);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(),
+            "no installer address is set: set ZELKO_CPAMP_INSTALLER_URL to the HTTPS address of install-cpamp.sh to "
+            "install it");
+  EXPECT_TRUE(lines.lines().empty()) << "no download, no cleanup";
+  EXPECT_TRUE(fs::exists(installDir_ / "secrets")) << "nothing was there to clean up";
+  EXPECT_EQ(server_->hits("/install-cpamp.sh"), 0);
+}
+
+TEST(CpampInstallerSource, TheEnvironmentNamesTheAddressAtRunTime) {
+  const auto built = builtInInstallerSource();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string url, sha256;
+  } cases[] = {
+      {"nothing set: the build's setting", {}, built.url, built.sha256},
+      {"an address, with its digest",
+       {{"ZELKO_CPAMP_INSTALLER_URL", "https://example.test/i.sh"}, {"ZELKO_CPAMP_INSTALLER_SHA256", "ab"}},
+       "https://example.test/i.sh", "ab"},
+      {"an address alone is not checked against the build's digest",
+       {{"ZELKO_CPAMP_INSTALLER_URL", "https://example.test/i.sh"}}, "https://example.test/i.sh", ""},
+      {"a digest alone changes nothing", {{"ZELKO_CPAMP_INSTALLER_SHA256", "ab"}}, built.url, built.sha256},
+  };
+  for (const auto& c : cases) {
+    const auto source = installerSource(Env::fromMap(c.vars));
+    EXPECT_EQ(source.url, c.url) << c.name;
+    EXPECT_EQ(source.sha256, c.sha256) << c.name;
   }
 }
 

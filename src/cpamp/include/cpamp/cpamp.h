@@ -45,10 +45,13 @@ struct InstallerSource {
 };
 // The build's settings ZELKO_CPAMP_INSTALLER_URL and ZELKO_CPAMP_INSTALLER_SHA256.
 InstallerSource builtInInstallerSource();
+// The environment variables of the same names when the address is set there, else the
+// build's settings.
+InstallerSource installerSource(const Env& env);
 
 // Seams for tests; the defaults are the real ones.
 struct CPAMPSeams {
-  InstallerSource installer = builtInInstallerSource();
+  InstallerSource installer = installerSource(systemEnv());
   // Every HTTP call (download and health); nullptr: net::defaultHttpClient().
   std::shared_ptr<net::HttpClient> http;
   // bash, pkill and the tool itself; nullptr: systemProcessRunner().
