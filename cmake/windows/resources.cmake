@@ -37,9 +37,13 @@ add_custom_command(OUTPUT ${rc}
   DEPENDS ${CMAKE_BINARY_DIR}/generated/git_state.txt ${CMAKE_BINARY_DIR}/generated/zelko-client.rc.in
           ${CMAKE_CURRENT_LIST_DIR}/WriteVersionResource.cmake
   COMMENT "Writing the version resource")
-set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${icon};${MANIFEST}")
+# The program's target lives in another folder: the generated files reach it through a
+# target of their own, and are marked generated there too.
+add_custom_target(zelko-client-resources DEPENDS ${rc} ${icon})
+set_source_files_properties(${rc} TARGET_DIRECTORY zelko-client
+                            PROPERTIES GENERATED ON OBJECT_DEPENDS "${icon};${MANIFEST}")
 target_sources(zelko-client PRIVATE ${rc})
-add_dependencies(zelko-client build_stamps_git_state)
+add_dependencies(zelko-client zelko-client-resources build_stamps_git_state)
 
 # qt.conf inside the executable: Qt's plugins come from beside it, never from the folder
 # Qt was built for.
