@@ -3,7 +3,9 @@
 # program links, each from Debian's own source package, into a cache outside the checkout
 # with one folder per package and version, so a folder once built is reused until Debian
 # ships another version:
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows/<package>_<version>-mingw64/
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows/<package>_<version>-mingw64[-r<N>]/
+# (-r<N>: the recipe's revision, raised whenever a package's recipe changes, so a machine
+# holding a folder built by the old recipe builds the new one by itself)
 #   scripts/windows-deps.sh [PACKAGE...]   all of them (in dependency order) without names
 #   WINDOWS_DEPS=...  the cache     JOBS=N  parallel jobs (2)
 # Progress goes to stderr (a line per package with its expected time); the last line on
@@ -21,6 +23,14 @@ mkdir -p "$deps/build"
 # shared (a load of about 9); an idle machine takes a fraction of this.
 declare -A expected=([zlib]=1 [openssl]=26 [libssh]=9 [curl]=40 [libpng1.6]=1 [yaml-cpp]=1 [qrencode]=1
                      [fmtlib]=1 [libsecp256k1]=1 [googletest]=3 [qt6-base]=150)
+# Recipe revisions (1 when absent; the folder of revision 1 has no suffix). openssl 2:
+# with the ENGINE interface that libssh calls (still no-dso, so no engine is ever loaded
+# from a file); libssh 2: built against that OpenSSL.
+declare -A revision=([openssl]=2 [libssh]=2)
+folder_of() {  # package source-folder-name
+  local rev=${revision[$1]:-1}
+  if [ "$rev" = 1 ]; then echo "$deps/$2-mingw64"; else echo "$deps/$2-mingw64-r$rev"; fi
+}
 all=(zlib openssl libssh curl libpng1.6 yaml-cpp qrencode fmtlib libsecp256k1 googletest qt6-base)
 
 need=()
@@ -56,13 +66,14 @@ build_openssl() {  # source prefix
   local src=$1 out=$2 build=$deps/build/openssl
   rm -rf "$build" && cp -a "$src" "$build"
   # libssl and libcrypto as static libraries, without what neither we nor libcurl and
-  # libssh use; the certificates of the Windows store come through CryptoAPI, not a file.
+  # libssh use (libssh calls the ENGINE interface for PKCS#11 keys, so it stays; with
+  # no-dso an engine can never be loaded from a file, so ENGINE_by_id("pkcs11") fails); the certificates of the Windows store come through CryptoAPI, not a file.
   # No configuration file is loaded by itself, and the folder OpenSSL would look in is the
   # administrators' one of its Windows builds: the default (the install prefix, a path
   # without a drive on Windows) names a folder any user may create on the current drive.
   (cd "$build" && ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$out" --libdir=lib \
      --openssldir="C:/Program Files/Common Files/SSL" \
-     no-shared no-tests no-module no-engine no-dso no-srp no-ts no-comp no-rc2 no-rc4 no-idea \
+     no-shared no-tests no-module no-dso no-srp no-ts no-comp no-rc2 no-rc4 no-idea \
      no-seed no-mdc2 no-whirlpool no-sm2 no-sm3 no-sm4 no-ui-console no-async no-gost no-rfc3779 \
      no-autoload-config \
      >"$build.log" 2>&1 &&
@@ -150,11 +161,14 @@ for pkg in "${all[@]}"; do
     *" $pkg "*) ;;
     *)
       chosen=$(cat "$deps/src/$pkg.chosen" 2>/dev/null || true)
-      [ -n "$chosen" ] && [ -f "$deps/${chosen%.dsc}-mingw64/.built" ] && prefix[$pkg]=$deps/${chosen%.dsc}-mingw64
+      if [ -n "$chosen" ]; then
+        out=$(folder_of "$pkg" "${chosen%.dsc}")
+        [ -f "$out/.built" ] && prefix[$pkg]=$out
+      fi
       continue ;;
   esac
   src=$(source_of "$pkg")
-  out=$deps/$(basename "$src")-mingw64
+  out=$(folder_of "$pkg" "$(basename "$src")")
   prefix[$pkg]=$out
   # A second run (another checkout's tests) waits for a build of the same package that
   # is under way, up to a limit, instead of building it into the same folder.
