@@ -30,7 +30,9 @@ namespace {
 
 std::string prefixOf(const char* argv0) {
   std::string name(argv0);
-  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+  // On Windows the copy is "<name>.exe" and takes the variables of <name>.
+  if (name.size() > 4 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.resize(name.size() - 4);
   for (char& c : name) {
     c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
   }

@@ -8,6 +8,12 @@
 
 namespace zelko::testing {
 
+// The system's own calls (scoped_env_posix.cpp, scoped_env_win.cpp).
+void setEnvVar(const std::string& name, const std::string& value);
+void unsetEnvVar(const std::string& name);
+// What separates the folders in PATH: ':' or ';'.
+char pathListSeparator();
+
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -15,22 +21,22 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value) setEnvVar(name, *value);
+      else unsetEnvVar(name);
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    setEnvVar(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    unsetEnvVar(name);
   }
   void prependPath(const std::string& dir) {
     const char* old = ::getenv("PATH");
-    set("PATH", dir + ":" + (old ? old : "/usr/bin:/bin"));
+    set("PATH", dir + pathListSeparator() + (old ? old : "/usr/bin:/bin"));
   }
 
  private:
