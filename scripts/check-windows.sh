@@ -5,7 +5,12 @@
 #   1. the unit suites that need no POSIX facility (cmake/windows lists them), with
 #      stand-in docker.exe, powershell.exe and cmd.exe;
 #   2. the installer and the zip (scripts/package-windows.sh): a silent install into a
-#      fresh prefix, `zelko-client.exe version` from the installed copy, the uninstaller.
+#      fresh prefix, `zelko-client.exe version` from the installed copy, the Start-menu
+#      and uninstall entries, the uninstaller.
+# Qt for Windows takes hours to build on a small machine, so it is built once per machine
+# (scripts/windows-deps.sh qt6-base) and never started from here: without it in the
+# cache the program is built without the monitor and the steps that need Qt are skipped
+# with one line saying so.
 #   scripts/check-windows.sh            install what is missing, build, run
 #   WINDOWS_BUILD_DIR=...  WINDOWS_DEPS=...  the build folder and the dependency cache
 set -euo pipefail
@@ -26,8 +31,14 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
+gui=ON
+if ! bash "$root/scripts/windows-deps.sh" --built qt6-base >/dev/null; then
+  gui=OFF
+  echo "skipped: the monitor, the installer and the zip need Qt for Windows, which is not in the cache" \
+       "(bash scripts/windows-deps.sh qt6-base builds it once, about 150 min on a busy 2-core machine)"
+fi
 echo "== the whole program and its unit suites for Windows =="
-WINDOWS_BUILD_DIR=$build bash "$root/scripts/windows-build.sh"
+WINDOWS_GUI=$gui WINDOWS_BUILD_DIR=$build bash "$root/scripts/windows-build.sh"
 built=$(date +%s)
 echo "built after $(( built - started )) s"
 declare -A dep
@@ -54,8 +65,11 @@ echo "== unit suites under Wine =="
 # ever loaded from the program's own folder, beside each suite.
 host=x86_64-w64-mingw32
 gccdir=$(dirname "$(${host}-gcc-posix -print-libgcc-file-name)")
-export WINEPATH="$(winpath "${dep[qt6-base]}/bin");$(winpath "$gccdir");$(winpath "/usr/$host/lib")"
-export QT_PLUGIN_PATH="$(winpath "${dep[qt6-base]}/plugins")" QT_QPA_PLATFORM=offscreen
+export WINEPATH="$(winpath "$gccdir");$(winpath "/usr/$host/lib")"
+if [ $gui = ON ]; then
+  WINEPATH="$(winpath "${dep[qt6-base]}/bin");$WINEPATH"
+  export QT_PLUGIN_PATH="$(winpath "${dep[qt6-base]}/plugins")" QT_QPA_PLATFORM=offscreen
+fi
 export ZELKO_WINDOWS_STAND_INS="$(winpath "$build/test-bin/windows")"
 passed=0 skipped=0 failed=0
 for exe in "$build"/tests/unit/*/*_tests.exe; do
@@ -77,6 +91,10 @@ tested=$(date +%s)
 echo "Windows unit tests under Wine: $passed passed, $skipped skipped, $failed failed" \
      "(build $(( built - started )) s, tests $(( tested - built )) s)"
 
+if [ $gui = OFF ]; then
+  echo "Windows check done after $(( $(date +%s) - started )) s (without the monitor and the installer)"
+  exit $status
+fi
 echo "== installer under Wine =="
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
 dist=$build/dist

@@ -17,6 +17,12 @@ gui=${WINDOWS_GUI:-ON}
 wanted=(zlib openssl libssh curl libpng1.6 yaml-cpp qrencode fmtlib libsecp256k1 googletest)
 [ "$gui" = OFF ] || wanted+=(qt6-base)
 dep_list=$(JOBS=$jobs bash "$root/scripts/windows-deps.sh" "${wanted[@]}" | tail -n 1)
+# A folder configured for another source folder (the earlier Windows check's) is
+# started again: CMake refuses to reuse it.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/cmake/windows" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 mkdir -p "$build"
 echo "$dep_list" >"$build/deps.txt"
 prefixes="" pairs=""

@@ -7,6 +7,8 @@
 # (-r<N>: the recipe's revision, raised whenever a package's recipe changes, so a machine
 # holding a folder built by the old recipe builds the new one by itself)
 #   scripts/windows-deps.sh [PACKAGE...]   all of them (in dependency order) without names
+#   scripts/windows-deps.sh --built PACKAGE  prints its folder if a build of it is cached
+#                                            (exit 1 otherwise); builds nothing
 #   WINDOWS_DEPS=...  the cache     JOBS=N  parallel jobs (2)
 # Progress goes to stderr (a line per package with its expected time); the last line on
 # stdout is "name=folder" for each package, separated by spaces, for the callers. Each
@@ -32,6 +34,17 @@ folder_of() {  # package source-folder-name
   if [ "$rev" = 1 ]; then echo "$deps/$2-mingw64"; else echo "$deps/$2-mingw64-r$rev"; fi
 }
 all=(zlib openssl libssh curl libpng1.6 yaml-cpp qrencode fmtlib libsecp256k1 googletest qt6-base)
+
+if [ "${1:-}" = --built ]; then
+  # The version chosen when the package was last asked for; a package never built has
+  # no folder.
+  chosen=$(cat "$deps/src/${2:?--built needs a package}.chosen" 2>/dev/null || true)
+  [ -n "$chosen" ] || exit 1
+  out=$(folder_of "$2" "${chosen%.dsc}")
+  [ -f "$out/.built" ] || exit 1
+  echo "$out"
+  exit 0
+fi
 
 need=()
 for pkg in g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build perl make qt6-base-dev qt6-base-dev-tools \
