@@ -29,7 +29,7 @@ version=$(cut -d';' -f2 "$build/generated/git_state.txt")
 echo "== staging $version =="
 stage=$build/stage
 rm -rf "$stage" && mkdir -p "$stage"
-cp "$build/src/app/zelko-client.exe" "$build/src/host/zelko-console-break.exe" "$stage/"
+cp "$build/src/app/zelko-client.exe" "$build/src/host/zelko-console-interrupt.exe" "$stage/"
 qt=${dep[qt6-base]:-}
 if [ -n "$qt" ]; then
   mkdir -p "$stage/plugins/platforms" "$stage/plugins/styles"

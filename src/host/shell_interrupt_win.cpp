@@ -1,6 +1,6 @@
-// The interrupt on Windows goes through zelko-console-break.exe beside this program (see
-// console_break_win.cpp for why a helper): the shell's group is given in the event that
-// windowsShellInterrupt describes.
+// The interrupt on Windows goes through zelko-console-interrupt.exe beside this program
+// (see console_interrupt_win.cpp for why a helper), which raises the event that
+// windowsShellInterrupt describes on the console of the shell.
 #include <windows.h>
 
 #include <chrono>
@@ -18,8 +18,8 @@ Status deliverShellInterrupt(int pid) {
   const auto event = windowsShellInterrupt(pid);
   auto self = executablePath();
   if (!self) return fail("interrupt host terminal", self.error());
-  const auto helper = self->parent_path() / "zelko-console-break.exe";
-  auto spec = makeSpec(helper.string(), {std::to_string(event.processGroupId)});
+  const auto helper = self->parent_path() / "zelko-console-interrupt.exe";
+  auto spec = makeSpec(helper.string(), {std::to_string(event.consoleOf)});
   // The helper attaches, raises the event and ends at once; a hung one is given up on.
   const auto ctx = Context::withTimeout(Context::background(), std::chrono::seconds(10));
   auto run = systemProcessRunner().run(ctx, spec);

@@ -1,14 +1,18 @@
 // The host shell on Windows: cmd.exe on a hidden console of its own, and an approved
 // interrupt that reaches the command it runs although the desktop program has no
-// console (the interrupt goes through zelko-console-break.exe, built beside this test).
+// console (the interrupt goes through zelko-console-interrupt.exe, built beside this
+// test).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "host/host_shell.h"
 #include "test_support/windows_stand_ins.h"
@@ -32,11 +36,42 @@ std::string collectUntil(HostShell& shell, const std::string& first, const std::
   return all;
 }
 
-TEST(WindowsHostShell, AnApprovedInterruptStopsTheRunningCommandAndTheShellStaysUsable) {
+// How many processes run the program of this file name.
+int running(const wchar_t* exe) {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snap, &entry); more; more = ::Process32NextW(snap, &entry)) {
+    if (::_wcsicmp(entry.szExeFile, exe) == 0) ++count;
+  }
+  ::CloseHandle(snap);
+  return count;
+}
+
+bool waitUntilNoneRuns(const wchar_t* exe, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (running(exe) != 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// Wine's cmd.exe installs no handler for the interrupt key and ends with the command it
+// runs; Windows' own cmd.exe survives it and reads the next line.
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+TEST(WindowsHostShell, AnApprovedInterruptEndsTheRunningCommandAndTheShellStaysUsable) {
   const char* dir = std::getenv("ZELKO_WINDOWS_STAND_INS");
   if (!dir) GTEST_SKIP() << "ZELKO_WINDOWS_STAND_INS does not name the stand-in tools";
   // As the desktop program: no console of its own.
   ::FreeConsole();
+  ASSERT_EQ(running(L"docker.exe"), 0) << "a docker.exe of an earlier run is still there";
   // The stand-in tool as a long command: it says it started, then waits a minute.
   const auto tool = std::filesystem::path(dir) / "docker.exe";
   testing::setVariable("ZELKO_STAND_IN_STDOUT", "long-command-started\n");
@@ -48,16 +83,20 @@ TEST(WindowsHostShell, AnApprovedInterruptStopsTheRunningCommandAndTheShellStays
 
   auto ready = collectUntil(**shell, "echo shell-ready", "shell-ready", 20s);
   ASSERT_NE(ready.find("shell-ready"), std::string::npos) << ready;
-  auto running = collectUntil(**shell, "\"" + tool.string() + "\"", "long-command-started", 20s);
-  ASSERT_NE(running.find("long-command-started"), std::string::npos) << running;
+  auto started = collectUntil(**shell, "\"" + tool.string() + "\"", "long-command-started", 20s);
+  ASSERT_NE(started.find("long-command-started"), std::string::npos) << started;
+  ASSERT_EQ(running(L"docker.exe"), 1);
 
-  const auto interrupted = std::chrono::steady_clock::now();
   auto st = (*shell)->interrupt();
   ASSERT_TRUE(st) << st.error().message();
-  // Without the interrupt the shell would answer only after the tool's minute.
-  auto after = collectUntil(**shell, "echo still-here", "still-here", 30s);
-  EXPECT_NE(after.find("still-here"), std::string::npos) << after;
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 40s);
+  // Without the interrupt the command would run for its whole minute.
+  EXPECT_TRUE(waitUntilNoneRuns(L"docker.exe", 20s)) << "the command still runs after the interrupt";
+  if (underWine()) {
+    std::cout << "under Wine: its cmd.exe ends with the command on the interrupt key\n";
+  } else {
+    auto after = collectUntil(**shell, "echo still-here", "still-here", 20s);
+    EXPECT_NE(after.find("still-here"), std::string::npos) << after;
+  }
   (*shell)->close();
 }
 
