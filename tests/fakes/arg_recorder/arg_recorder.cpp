@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -48,7 +49,10 @@ bool record(const char* path, const std::string& data) {
     out << data;
     if (!out.flush()) return false;
   }
-  return std::rename(tmp.c_str(), path) == 0;
+  // std::filesystem::rename replaces an earlier record on Windows too (rename() does not).
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ TEST(ConfigFile, RefusesWhatIsNotARegularFileOfSaneSize) {
   auto bad = loadConfigFile(dir / "bad.yaml");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(ErrorKind::parse));
+}
 
-  // A symbolic link (a reparse point) is not followed, where the system lets us make one.
+TEST(ConfigFile, DoesNotFollowASymbolicLink) {
+  testing::TempDir dir;
   std::ofstream(dir / "real.yaml") << "port: 1\n";
   ASSERT_TRUE(loadConfigFile(dir / "real.yaml"));
   std::error_code ec;
