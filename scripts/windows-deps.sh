@@ -147,6 +147,11 @@ build_one() {  # package source prefix
       # build (cmake/windows); here only the source is kept, under the version's folder.
       mkdir -p "$out" && cp -a "$src/." "$out/" ;;
     qt6-base)
+      # Qt 6.4 compiles its DirectWrite 3 font database into QtGui only together with
+      # Direct2D (off here), while the windows plugin asks for it whenever DirectWrite 3 is
+      # found, and so does not link: the plugin's test is made QtGui's (idempotent).
+      sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+        "$src/src/plugins/platforms/windows/qwindowsintegration.cpp" &&
       # Shared libraries with the host's Qt tools (moc, rcc, uic) of the same version; only
       # the modules and plugins the monitor uses, with Qt's bundled image and text libraries.
       qt_without_wintab "$src"
