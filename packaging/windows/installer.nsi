@@ -3,9 +3,10 @@
 ; STAGE holds what is installed; FILES (written by the script) has one install line and
 ; one removal line per file, so the uninstaller removes exactly what was installed. The
 ; user's configuration (under %APPDATA%) is never touched. /S installs silently.
-Unicode true
+; A 64-bit installer: the program is one, and a 32-bit installer would need the 32-bit
+; subsystem of Windows (or of Wine) only to unpack it.
+Target amd64-unicode
 SetCompressor /SOLID lzma
-!include "x64.nsh"
 
 !define APPNAME "ZELKO Client"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKO Client"
@@ -38,10 +39,6 @@ UninstPage instfiles
 !macroend
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "ZELKO Client needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
 FunctionEnd
 
