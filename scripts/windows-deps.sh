@@ -80,7 +80,8 @@ build_openssl() {  # source prefix
   rm -rf "$build" && cp -a "$src" "$build"
   # libssl and libcrypto as static libraries, without what neither we nor libcurl and
   # libssh use (libssh calls the ENGINE interface for PKCS#11 keys, so it stays; with
-  # no-dso an engine can never be loaded from a file, so ENGINE_by_id("pkcs11") fails); the certificates of the Windows store come through CryptoAPI, not a file.
+  # no-dso an engine can never be loaded from a file, so ENGINE_by_id("pkcs11") fails);
+  # the certificates of the Windows store come through CryptoAPI, not a file.
   # No configuration file is loaded by itself, and the folder OpenSSL would look in is the
   # administrators' one of its Windows builds: the default (the install prefix, a path
   # without a drive on Windows) names a folder any user may create on the current drive.
@@ -152,9 +153,9 @@ build_one() {  # package source prefix
       # found, and so does not link: the plugin's test is made QtGui's (idempotent).
       sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
         "$src/src/plugins/platforms/windows/qwindowsintegration.cpp" &&
+        qt_without_wintab "$src" &&
       # Shared libraries with the host's Qt tools (moc, rcc, uic) of the same version; only
       # the modules and plugins the monitor uses, with Qt's bundled image and text libraries.
-      qt_without_wintab "$src"
       cmake_build "$src" "$build" "$out" -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
