@@ -3,12 +3,8 @@
 # program links, each from Debian's own source package, into a cache outside the checkout
 # with one folder per package and version, so a folder once built is reused until Debian
 # ships another version:
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows/<package>_<version>-mingw64[-r<N>]/
-# (-r<N>: the recipe's revision, raised whenever a package's recipe changes, so a machine
-# holding a folder built by the old recipe builds the new one by itself)
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/zelko-client-windows/<package>_<version>-mingw64/
 #   scripts/windows-deps.sh [PACKAGE...]   all of them (in dependency order) without names
-#   scripts/windows-deps.sh --built PACKAGE  prints its folder if a build of it is cached
-#                                            (exit 1 otherwise); builds nothing
 #   WINDOWS_DEPS=...  the cache     JOBS=N  parallel jobs (2)
 # Progress goes to stderr (a line per package with its expected time); the last line on
 # stdout is "name=folder" for each package, separated by spaces, for the callers. Each
@@ -25,26 +21,7 @@ mkdir -p "$deps/build"
 # shared (a load of about 9); an idle machine takes a fraction of this.
 declare -A expected=([zlib]=1 [openssl]=26 [libssh]=9 [curl]=40 [libpng1.6]=1 [yaml-cpp]=1 [qrencode]=1
                      [fmtlib]=1 [libsecp256k1]=1 [googletest]=3 [qt6-base]=150)
-# Recipe revisions (1 when absent; the folder of revision 1 has no suffix). openssl 2:
-# with the ENGINE interface that libssh calls (still no-dso, so no engine is ever loaded
-# from a file); libssh 2: built against that OpenSSL.
-declare -A revision=([openssl]=2 [libssh]=2)
-folder_of() {  # package source-folder-name
-  local rev=${revision[$1]:-1}
-  if [ "$rev" = 1 ]; then echo "$deps/$2-mingw64"; else echo "$deps/$2-mingw64-r$rev"; fi
-}
 all=(zlib openssl libssh curl libpng1.6 yaml-cpp qrencode fmtlib libsecp256k1 googletest qt6-base)
-
-if [ "${1:-}" = --built ]; then
-  # The version chosen when the package was last asked for; a package never built has
-  # no folder.
-  chosen=$(cat "$deps/src/${2:?--built needs a package}.chosen" 2>/dev/null || true)
-  [ -n "$chosen" ] || exit 1
-  out=$(folder_of "$2" "${chosen%.dsc}")
-  [ -f "$out/.built" ] || exit 1
-  echo "$out"
-  exit 0
-fi
 
 need=()
 for pkg in g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build perl make qt6-base-dev qt6-base-dev-tools \
@@ -79,15 +56,13 @@ build_openssl() {  # source prefix
   local src=$1 out=$2 build=$deps/build/openssl
   rm -rf "$build" && cp -a "$src" "$build"
   # libssl and libcrypto as static libraries, without what neither we nor libcurl and
-  # libssh use (libssh calls the ENGINE interface for PKCS#11 keys, so it stays; with
-  # no-dso an engine can never be loaded from a file, so ENGINE_by_id("pkcs11") fails);
-  # the certificates of the Windows store come through CryptoAPI, not a file.
+  # libssh use; the certificates of the Windows store come through CryptoAPI, not a file.
   # No configuration file is loaded by itself, and the folder OpenSSL would look in is the
   # administrators' one of its Windows builds: the default (the install prefix, a path
   # without a drive on Windows) names a folder any user may create on the current drive.
   (cd "$build" && ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$out" --libdir=lib \
      --openssldir="C:/Program Files/Common Files/SSL" \
-     no-shared no-tests no-module no-dso no-srp no-ts no-comp no-rc2 no-rc4 no-idea \
+     no-shared no-tests no-module no-engine no-dso no-srp no-ts no-comp no-rc2 no-rc4 no-idea \
      no-seed no-mdc2 no-whirlpool no-sm2 no-sm3 no-sm4 no-ui-console no-async no-gost no-rfc3779 \
      no-autoload-config \
      >"$build.log" 2>&1 &&
@@ -148,14 +123,9 @@ build_one() {  # package source prefix
       # build (cmake/windows); here only the source is kept, under the version's folder.
       mkdir -p "$out" && cp -a "$src/." "$out/" ;;
     qt6-base)
-      # Qt 6.4 compiles its DirectWrite 3 font database into QtGui only together with
-      # Direct2D (off here), while the windows plugin asks for it whenever DirectWrite 3 is
-      # found, and so does not link: the plugin's test is made QtGui's (idempotent).
-      sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
-        "$src/src/plugins/platforms/windows/qwindowsintegration.cpp" &&
-        qt_without_wintab "$src" &&
       # Shared libraries with the host's Qt tools (moc, rcc, uic) of the same version; only
       # the modules and plugins the monitor uses, with Qt's bundled image and text libraries.
+      qt_without_wintab "$src"
       cmake_build "$src" "$build" "$out" -DBUILD_SHARED_LIBS=ON -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
@@ -180,14 +150,11 @@ for pkg in "${all[@]}"; do
     *" $pkg "*) ;;
     *)
       chosen=$(cat "$deps/src/$pkg.chosen" 2>/dev/null || true)
-      if [ -n "$chosen" ]; then
-        out=$(folder_of "$pkg" "${chosen%.dsc}")
-        [ -f "$out/.built" ] && prefix[$pkg]=$out
-      fi
+      [ -n "$chosen" ] && [ -f "$deps/${chosen%.dsc}-mingw64/.built" ] && prefix[$pkg]=$deps/${chosen%.dsc}-mingw64
       continue ;;
   esac
   src=$(source_of "$pkg")
-  out=$(folder_of "$pkg" "$(basename "$src")")
+  out=$deps/$(basename "$src")-mingw64
   prefix[$pkg]=$out
   # A second run (another checkout's tests) waits for a build of the same package that
   # is under way, up to a limit, instead of building it into the same folder.

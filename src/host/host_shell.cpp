@@ -96,7 +96,7 @@ Result<std::shared_ptr<HostShell>> startHostProcess(const HostShellOptions& opti
   spec.stdinMode = StdinMode::pipe;
   spec.stdoutMode = OutputMode::capture;
   spec.stderrMode = OutputMode::merge;
-  spec.newProcessGroup = command.ownProcessGroup;
+  spec.newProcessGroup = true;
   auto process = runner.start(spec);
   if (!process) return fail("start host terminal", process.error());
   return std::shared_ptr<HostShell>(std::make_shared<HostProcess>(std::move(*process), options.outputWait));

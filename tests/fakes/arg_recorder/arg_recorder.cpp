@@ -19,7 +19,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -31,9 +30,7 @@ namespace {
 
 std::string prefixOf(const char* argv0) {
   std::string name(argv0);
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  // On Windows the copy is "<name>.exe" and takes the variables of <name>.
-  if (name.size() > 4 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.resize(name.size() - 4);
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   for (char& c : name) {
     c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_';
   }
@@ -49,10 +46,7 @@ bool record(const char* path, const std::string& data) {
     out << data;
     if (!out.flush()) return false;
   }
-  // std::filesystem::rename replaces an earlier record on Windows too (rename() does not).
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
+  return std::rename(tmp.c_str(), path) == 0;
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 namespace zelko::testing {
 
+void installArgRecorder(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  // A link keeps the name the program is started by, which chooses its variables.
+  std::filesystem::create_symlink(ZELKO_ARG_RECORDER, path);
+}
+
 std::string argRecorderVariable(const std::filesystem::path& program, const std::string& what) {
   std::string name = program.filename().string();
   for (char& c : name) {

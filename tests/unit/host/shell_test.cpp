@@ -11,16 +11,13 @@ TEST(HostShellCommand, EachSystemsForm) {
   auto windows = hostShellCommand(OsFamily::windows);
   EXPECT_EQ(windows.program, "cmd.exe");
   EXPECT_TRUE(windows.args.empty());
-  EXPECT_FALSE(windows.ownProcessGroup) << "a group of its own would ignore the interrupt key";
   auto posix = hostShellCommand(OsFamily::linux);
   EXPECT_EQ(posix.program, "/bin/sh");
   EXPECT_EQ(posix.args, (std::vector<std::string>{"-i", "+m"}));
   EXPECT_EQ(posix.extraEnv, (std::vector<std::pair<std::string, std::string>>{{"PS1", ""}, {"PS2", ""}, {"ENV", ""}}));
-  EXPECT_TRUE(posix.ownProcessGroup);
   auto event = windowsShellInterrupt(4242);
-  EXPECT_EQ(event.event, 0u);  // CTRL_C_EVENT
-  EXPECT_EQ(event.processGroupId, 0u);
-  EXPECT_EQ(event.consoleOf, 4242u);
+  EXPECT_EQ(event.event, 1u);  // CTRL_BREAK_EVENT
+  EXPECT_EQ(event.processGroupId, 4242u);
 }
 
 TEST(LockedHostBuffer, PositionsStayValid) {

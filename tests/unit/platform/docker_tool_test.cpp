@@ -1,6 +1,7 @@
 // What docker says when it fails, read into a bounded reason, and the decisions made
 // from it: an unreachable engine, an unknown capability, the engine's port proxies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/process.h"
 #include "platform/docker_tool.h"
@@ -59,6 +60,22 @@ TEST(DockerReason, FailureKeepsStatusAndTellsAnUnreachableEngine) {
   EXPECT_EQ(dockerMissing().message(), "'docker' binary not found on PATH");
 }
 
+TEST(DockerTool, MissingProgramAndCapturedReasonThroughARealRun) {
+  auto missing = runDockerToolChecked(systemProcessRunner(), Context::background(),
+                                      makeSpec("/nonexistent/docker", {"ps"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "'docker' binary not found on PATH");
+
+  // Standard error is captured for the reason even when the caller asked to discard it.
+  auto spec = makeSpec("/bin/sh", {"-c", "echo out; echo 'Error response from daemon: nope' >&2; exit 3"},
+                       StdinMode::none, OutputMode::capture, OutputMode::discard);
+  std::string out;
+  auto st = runDockerToolChecked(systemProcessRunner(), Context::background(), spec, &out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "exit status 3: Error response from daemon: nope");
+  EXPECT_EQ(out, "out\n");
+}
+
 TEST(DockerReason, UnknownCapabilityIsNamed) {
   EXPECT_EQ(unknownCapability("exit status 125: docker: Error response from daemon: invalid CapAdd: unknown "
                               "capability: \"CAP_PERFMON\"."),
@@ -88,11 +105,17 @@ TEST(EngineProxies, OnlyTheEnginesOwnForwardersCount) {
   EXPECT_NE(engineStartAdvice(OsFamily::windows).front().find("Docker Desktop"), std::string::npos);
 }
 
-TEST(ProcessNames, IdNameLines) {
+TEST(ProcessNames, IdNameLinesAndThisProcess) {
   const auto names = parseIdNameLines("  812 nginx\r\n77 com.docker.backend\nnot-a-pid x\n9\n13 \x1b]evil\n");
   EXPECT_EQ(names, (std::map<int, std::string>{{13, "?]evil"}, {77, "com.docker.backend"}, {812, "nginx"}}));
   EXPECT_EQ(windowsProcessNameScript({4, 5}),
             "Get-Process -Id 4,5 -ErrorAction SilentlyContinue | ForEach-Object { \"$($_.Id) $($_.ProcessName)\" }\n");
+
+  const int self = static_cast<int>(::getpid());
+  const auto mine = processNames(systemProcessRunner(), Context::background(), {self, 999999999}, OsFamily::linux);
+  ASSERT_EQ(mine.count(self), 1u);
+  EXPECT_EQ(mine.at(self), "platform_tests");
+  EXPECT_EQ(mine.count(999999999), 0u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "proxy/config.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include "config_fixture.h"
+#include "test_support/temp_dir.h"
 
 namespace zelko::proxy {
 namespace {
@@ -15,6 +17,17 @@ std::vector<std::string> keysOf(const YAML::Node& map) {
   std::vector<std::string> keys;
   for (const auto& item : map) keys.push_back(item.first.as<std::string>());
   return keys;
+}
+
+// The configuration the model bridge writes at every start.
+Config bridgeConfig() {
+  Config c = defaultConfig();
+  c.host = "127.0.0.1";
+  c.port = 43121;
+  c.authDir = "/home/u/.config/zelko-client/model-bridge/auth";
+  c.remoteManagement.allowRemote = false;
+  c.remoteManagement.secretKey = "$2a$10$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+  return c;
 }
 
 TEST(ConfigYaml, WritesEveryKeyInTheFileOrderAndLeavesOutTheEmptyOptionalOnes) {
@@ -69,6 +82,33 @@ TEST(ConfigYaml, WritesEveryKeyInTheFileOrderAndLeavesOutTheEmptyOptionalOnes) {
   // Empty collections are written as such, not as nulls.
   EXPECT_NE(text->find("api-keys: []"), std::string::npos);
   EXPECT_NE(text->find("streaming: {}"), std::string::npos);
+}
+
+Config everythingSet() {
+  Config c = bridgeConfig();
+  c.proxyUrl = "socks5://127.0.0.1:1080";
+  c.apiKeys = {"client-key-1", "12345", "true", ""};
+  c.streaming = {15, 2};
+  c.nonstreamKeepaliveInterval = 30;
+  c.antigravitySignatureCacheEnabled = true;
+  c.antigravitySignatureBypassStrict = true;
+  c.tls = {true, "/c.pem", "/k.pem"};
+  c.claudeHeaderDefaults.stabilizeDeviceProfile = true;
+  c.claudeHeaderDefaults.timeout = 90;
+  c.ampcode.upstreamApiKeys = {"amp-1", "amp-2"};
+  c.ampcode.modelMappings = nlohmann::ordered_json::parse(R"([{"from":"a","to":"b"}])");
+  c.payload.filter = nlohmann::ordered_json::parse(R"([{"models":[{"name":"x"}],"params":["p"]}])");
+  c.routing = nlohmann::ordered_json::parse(R"({"strategy":"round-robin"})");
+  c.oauthExcludedModels = nlohmann::ordered_json::parse(R"({"gemini":["m1"]})");
+  c.oauthModelAlias = nlohmann::ordered_json::parse(R"({"codex":[{"name":"a","alias":"b"}]})");
+  c.claudeApiKey = {KeyAccount{"sk-ant-1", "http://127.0.0.1:9/", {{"claude-x", "fast"}, {"claude-y", ""}},
+                               {{"X-Extra", "1"}}}};
+  c.geminiApiKey = {KeyAccount{"g-1", "", {}, {}}, KeyAccount{"g-2", "", {{"gemini-z", ""}}, {}}};
+  c.codexApiKey = {KeyAccount{"c-1", "", {}, {}}};
+  c.vertexApiKey = {KeyAccount{"v-1", "https://example.test", {}, {}}};
+  c.openaiCompatibility = {OpenAICompatibility{"local", "http://127.0.0.1:8000/v1", {"k1", "k2"},
+                                               {{"llama", "small"}}, {{"X-A", "b"}}}};
+  return c;
 }
 
 TEST(ConfigYaml, ReadsBackWhatItWrote) {
@@ -146,6 +186,42 @@ TEST(ConfigYaml, NamesTheKeyOfAWrongValueWithoutQuotingIt) {
   auto broken = parseYaml("a: [1, 2\nb: c");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().message().find("line"), std::string::npos);
+}
+
+TEST(ConfigFile, SavesAtomicallyWithOwnerOnlyModeAndLoadsBack) {
+  testing::TempDir dir;
+  const auto path = dir / "config.yaml";
+  std::ofstream(path) << "old: content\n";
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(saveConfigFile(path, everythingSet()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = loadConfigFile(path);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, everythingSet());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
+}
+
+TEST(ConfigFile, RefusesWhatIsNotARegularFileOfSaneSize) {
+  testing::TempDir dir;
+  EXPECT_TRUE(loadConfigFile(dir / "missing.yaml").error().is(ErrorKind::notFound));
+  EXPECT_FALSE(loadConfigFile(dir.path()));
+  std::ofstream(dir / "real.yaml") << "port: 1\n";
+  std::filesystem::create_symlink(dir / "real.yaml", dir / "link.yaml");
+  EXPECT_FALSE(loadConfigFile(dir / "link.yaml"));
+  // A FIFO with no writer is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
+  EXPECT_FALSE(loadConfigFile(dir / "fifo.yaml"));
+  {
+    std::ofstream big(dir / "big.yaml");
+    big << "a: \"" << std::string(5u << 20, 'x') << "\"\n";
+  }
+  EXPECT_FALSE(loadConfigFile(dir / "big.yaml"));
+  std::ofstream(dir / "bad.yaml") << "port: [\n";
+  auto bad = loadConfigFile(dir / "bad.yaml");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ErrorKind::parse));
 }
 
 TEST(ConfigJson, MasksEverySecret) {

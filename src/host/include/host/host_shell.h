@@ -47,28 +47,23 @@ struct HostShellCommand {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> extraEnv;
-  bool ownProcessGroup = false;
 };
-// Windows: "cmd.exe" on a hidden console of its own, which it and the commands it runs
-// share with nothing else; it stays in the starter's process group, since a new group
-// would ignore Ctrl+C, and its commands with it. Elsewhere: "/bin/sh -i +m" in a
+// Windows: "cmd.exe" in a process group of its own. Elsewhere: "/bin/sh -i +m" in a
 // process group of its own, so an interrupt ends the running command line and not the
 // shell (an interactive shell survives it and keeps reading), with empty prompts, no
 // start-up file and no job control (there is no terminal to control).
 HostShellCommand hostShellCommand(OsFamily os);
 
-// The console control event that interrupts a Windows shell, as the interrupt key in
-// its console would: CTRL_C_EVENT (0) to group 0, every process on the console of the
-// shell (`consoleOf`, the shell's process id). cmd.exe survives it; the command it is
-// running ends.
+// The console control event that interrupts a Windows shell started in its own
+// process group: CTRL_BREAK_EVENT (1) to the group named by the shell's process id
+// (CTRL_C_EVENT cannot be aimed at one group).
 struct ConsoleControlEvent {
   unsigned long event = 0;
   unsigned long processGroupId = 0;
-  unsigned long consoleOf = 0;
 };
 ConsoleControlEvent windowsShellInterrupt(int pid);
 
-// Delivers the interrupt to the shell and what it runs; the operating system's refusal
+// Delivers the interrupt to the shell's process group; the operating system's refusal
 // is the error.
 Status deliverShellInterrupt(int pid);
 

@@ -8,12 +8,6 @@
 
 namespace zelko::testing {
 
-// The system's own calls (scoped_env_posix.cpp, scoped_env_win.cpp).
-void setEnvVar(const std::string& name, const std::string& value);
-void unsetEnvVar(const std::string& name);
-// What separates the folders in PATH: ':' or ';'.
-char pathListSeparator();
-
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -21,22 +15,22 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) setEnvVar(name, *value);
-      else unsetEnvVar(name);
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    setEnvVar(name, value);
+    ::setenv(name.c_str(), value.c_str(), 1);
   }
   void unset(const std::string& name) {
     remember(name);
-    unsetEnvVar(name);
+    ::unsetenv(name.c_str());
   }
   void prependPath(const std::string& dir) {
     const char* old = ::getenv("PATH");
-    set("PATH", dir + pathListSeparator() + (old ? old : "/usr/bin:/bin"));
+    set("PATH", dir + ":" + (old ? old : "/usr/bin:/bin"));
   }
 
  private:
