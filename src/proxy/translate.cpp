@@ -82,6 +82,16 @@ Result<std::string> plainText(const Json& content, const char* provider) {
   return out;
 }
 
+// A system (or developer) message's text, added to what earlier ones gave: the other
+// shapes take one system text.
+Status addSystemText(std::string& system, const Json& message, const char* provider) {
+  auto t = plainText(member(message, "content"), provider);
+  if (!t) return std::unexpected(t.error());
+  if (!system.empty()) system += "\n\n";
+  system += *t;
+  return {};
+}
+
 struct ToolDef {
   std::string name;
   std::string description;
@@ -243,10 +253,7 @@ Result<Json> chatRequestToClaude(const Json& chat, const std::string& model) {
     if (!m.is_object()) return fail("every message must be an object");
     const std::string role = text(m, "role");
     if (role == "system" || role == "developer") {
-      auto t = plainText(member(m, "content"), provider);
-      if (!t) return std::unexpected(t.error());
-      if (!system.empty()) system += "\n\n";
-      system += *t;
+      if (auto added = addSystemText(system, m, provider); !added) return std::unexpected(added.error());
       continue;
     }
     if (role == "tool") {
@@ -334,10 +341,7 @@ Result<Json> chatRequestToGemini(const Json& chat) {
     if (!m.is_object()) return fail("every message must be an object");
     const std::string role = text(m, "role");
     if (role == "system" || role == "developer") {
-      auto t = plainText(member(m, "content"), provider);
-      if (!t) return std::unexpected(t.error());
-      if (!system.empty()) system += "\n\n";
-      system += *t;
+      if (auto added = addSystemText(system, m, provider); !added) return std::unexpected(added.error());
       continue;
     }
     if (role == "tool") {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* managementKey = "cpa_ManagementKeyForTests0123456789";
+constexpr const char* managementKey = kTestManagementKey;
 
 class HostilePeers : public ::testing::Test {
  protected:
@@ -20,9 +20,7 @@ class HostilePeers : public ::testing::Test {
     config = defaultConfig();
     config.authDir = (dir / "auth").string();
     std::filesystem::create_directory(dir / "auth");
-    auto hash = bcryptHash(managementKey, 4);
-    EXPECT_TRUE(hash);
-    config.remoteManagement.secretKey = *hash;
+    enableManagement(config);
     config.openaiCompatibility = {
         OpenAICompatibility{"local", openai.baseUrl() + "/v1", {"ok-1"}, {{"gpt-stand-in", "fast"}}, {}}};
     config.claudeApiKey = {KeyAccount{"claude-key", claude.baseUrl(), {{"claude-stand-in", "sonnet"}}, {}}};

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* managementKey = "cpa_ManagementKeyForTests0123456789";
+constexpr const char* managementKey = kTestManagementKey;
 
 class ManagementGuard : public ::testing::Test {
  protected:

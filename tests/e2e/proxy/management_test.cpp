@@ -6,7 +6,7 @@
 namespace zelko::proxy::test {
 namespace {
 
-constexpr const char* managementKey = "cpa_ManagementKeyForTests0123456789";
+constexpr const char* managementKey = kTestManagementKey;
 
 class Management : public ::testing::Test {
  protected:
@@ -14,9 +14,7 @@ class Management : public ::testing::Test {
     config = defaultConfig();
     config.authDir = (dir / "auth").string();
     std::filesystem::create_directory(dir / "auth");
-    auto hash = bcryptHash(managementKey, 4);
-    EXPECT_TRUE(hash);
-    config.remoteManagement.secretKey = *hash;
+    enableManagement(config);
     config.claudeApiKey = {KeyAccount{"sk-claude-secret-0001", claude.baseUrl(), {{"claude-stand-in", ""}}, {}}};
   }
   RunningProxy& start(ServiceOptions options = RunningProxy::fastOptions()) {
